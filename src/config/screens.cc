@@ -1,0 +1,68 @@
+#include "config/screens.h"
+
+#include <cstdio>
+
+#include "run/driver.h"
+#include "run/platform.h"
+#include "run/settings.h"
+
+void print_help()
+{
+    std::printf("\nQuillex Version %s Help:\n\n", program_version);
+    std::fputs("-? or -h  Display this help text.\n", stdout);
+    std::fputs("-v\t  Display version information.\n", stdout);
+    std::fputs("-p\t  Print quillex's configuration to screen.\n", stdout);
+    std::fputs("-D\t  Delete any bad zip files.\n", stdout);
+    std::fputs("-d\t  Do Not delete bad files.\n", stdout);
+    std::fputs("-E\t  Test all defined archive types.\n", stdout);
+    std::fputs("-e\t  Test only archive type specified by -c.\n", stdout);
+    std::fputs("-R\t  Recursively check directories.\n", stdout);
+    std::fputs("-r\t  Do not recursively check directories.\n", stdout);
+    std::printf("-t dir\t  Test all zip files in 'dir' (Default: %s)\n", settings.dir);
+    std::printf("-f name   Use 'name' as the log file. (Default: %s)\n", settings.logname);
+    std::fputs("-o\t  Overwrite the log file if it already exists.\n", stdout);
+    std::fputs("-a\t  Append to the log file if it already exists.\n", stdout);
+    std::fputs("-l 0\t  Log Level 0:  No logging.\n", stdout);
+    std::fputs("-l 1\t  Log Level 1:  Only bad files logged.\n", stdout);
+    std::fputs("-l 2\t  Log Level 2:  All files logged.\n", stdout);
+    for (int i = 0; i < settings.archiver_count; ++i) {
+        archiver const& a = settings.archivers[i];
+        // A type without a letter prints the NUL byte in its place.
+        std::printf("-c %c\t  Test files compressed using %s.\n", a.option, a.name);
+    }
+    std::fputs("\n", stdout);
+}
+
+void print_version()
+{
+    std::printf("\nQuillex Version %s\n", program_version);
+    std::printf("Compiled on %s at %s.\n\n", __DATE__, __TIME__);
+    std::fputs("Quillex by the Quillex developers, 2026.\n", stdout);
+    std::fputs("Archive test rules by the Quillex developers, 2026.\n\n", stdout);
+}
+
+void print_config()
+{
+    std::printf("Quillex %s Configuration\n\n(1 = True  0 = False)\n", program_version);
+    std::printf("delete = %d\n", settings.delete_bad);
+    std::printf("test all = %d\n", settings.test_all);
+    std::printf("recursive checking = %d\n", settings.recursive);
+    std::printf("overwrite = %d\n", settings.overwrite);
+    std::printf("append = %d\n\n", settings.append);
+    std::printf("loglevel = %d\n", settings.loglevel);
+    std::printf("default archiver = %s\n", settings.archivers[settings.default_archiver].name);
+    std::printf("number of archivers = %d\n", settings.archiver_count);
+    std::printf("dir = %s\n", settings.dir);
+    std::printf("logname = %s\n", settings.logname);
+    for (int i = 0; i < settings.archiver_count; ++i) {
+        if (i % 4 == 0) {
+            std::fputs("\nPress Enter to continue...", stdout);
+            (void)platform_getchar(); // the key only lets the report go on
+        }
+        archiver const& a = settings.archivers[i];
+        std::printf("\nname = %s\n", a.name);
+        std::printf("extension = %s\n", a.extension);
+        std::printf("command = %s\n", a.command);
+        std::printf("option = %c\n", a.option);
+    }
+}

@@ -1,0 +1,4 @@
+#include "queue.h"
+
+// Placeholder until this module is written.
+

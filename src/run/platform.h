@@ -1,0 +1,94 @@
+// Every operating-system service the program uses. This module is the only
+// place that talks to the system directly; the rest of the program goes
+// through these functions.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+/// Tells whether the process runs as a native program (always so on this host).
+[[nodiscard]] bool platform_native_mode();
+
+/// The value of the environment variable name (exact, case-sensitive), or null when unset.
+[[nodiscard]] char const* platform_getenv(char const* name);
+
+/// Opens path as a text file for reading, only when it is a regular file.
+/// Never blocks on a named pipe. Returns null when it cannot be opened.
+[[nodiscard]] std::FILE* platform_open_text(std::string const& path);
+
+/// Reads one line of at most size - 1 characters into buffer, like fgets, with
+/// a CR LF line end read as one newline. Returns false at end of file or on an error.
+[[nodiscard]] bool platform_read_line(char* buffer, int size, std::FILE* stream);
+
+/// Opens name for reading and appending, creating it when missing; the stream
+/// is not inherited by testers. Returns null when it cannot be opened.
+[[nodiscard]] std::FILE* platform_open_log(char const* name);
+
+/// A directory opened for walking: its whole listing, read before any entry is handled.
+struct platform_dir {
+    int fd = -1;
+    std::vector<std::string> entries; // every name, "." and ".." included, in the system's order
+};
+
+/// Opens path as a directory and reads its whole listing. With no_follow a
+/// symbolic link is refused. Returns false with errno set on failure.
+[[nodiscard]] bool platform_dir_open(std::string const& path, bool no_follow, platform_dir& dir);
+
+/// Makes the opened directory the current directory. Returns false with errno set on failure.
+[[nodiscard]] bool platform_dir_enter(platform_dir const& dir);
+
+/// Closes the directory's descriptor.
+void platform_dir_close(platform_dir& dir);
+
+/// What a directory entry is, seen without following a symbolic link into a directory.
+enum class entry_kind {
+    unknown,   // its status could not be obtained
+    directory, // a real directory
+    dir_link,  // a symbolic link to a directory: neither walked nor tested
+    other,     // a file, a dangling link or a link to anything but a directory
+};
+
+/// The kind of name, relative to the current directory.
+[[nodiscard]] entry_kind platform_file_kind(char const* name);
+
+/// The current directory as an absolute path with "/" separators. Returns false on failure.
+[[nodiscard]] bool platform_cwd(std::string& path);
+
+/// True when name can be opened for reading and is a regular file (a link to one passes).
+[[nodiscard]] bool platform_probe(char const* name);
+
+/// True when an entry called name exists (a dangling link included).
+[[nodiscard]] bool platform_exists(char const* name);
+
+/// Removes the one directory entry name, never a directory and never a link's
+/// target. Refuses a file whose owner write bit is clear, for every user.
+bool platform_remove(char const* name);
+
+/// True when path can be read (an existing directory passes).
+[[nodiscard]] bool platform_readable(char const* path);
+
+/// Runs command with path as its last argument through the command
+/// interpreter, output to the null device, input from it, and waits. Returns
+/// the exit status, 128+N for a tester ended by signal N, -1 when nothing
+/// could be started.
+[[nodiscard]] int platform_run(char const* command, std::string const& path);
+
+/// True when the interpreter accepts command as a command line (it is parsed,
+/// not run). Always true for an interpreter that takes no "-c".
+[[nodiscard]] bool platform_command_parses(char const* command);
+
+/// Maps a wait status to the tester's status: the exit code, or 128+N for signal N.
+[[nodiscard]] int platform_exit_status(int wait_status);
+
+/// Writes path single-quoted for a POSIX shell, each ' as '\''.
+[[nodiscard]] std::string platform_shell_quote(std::string const& path);
+
+/// Writes the system's error report for what: the text, ": ", the error and a line end, on standard error.
+void platform_report_error(std::string const& what);
+
+/// Flushes standard output, then reads one character of standard input; returns at once at its end.
+int platform_getchar();
+
+/// Ends the process with status after removing the program's temporary files.
+[[noreturn]] void platform_exit(int status);

@@ -1,0 +1,72 @@
+// The one record of a run: option flags, test directory, log settings, the
+// archive types and the counters. Every phase reads and writes it directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+/// One archive type: how it is named, which files it claims and how they are tested.
+struct archiver {
+    char name[21];      // display name, at most 20 characters
+    char extension[8];  // extension that marks the type, upper case, at most 7
+    char option;        // letter that selects the type with -c
+    char command[51];   // test command line, at most 50 characters
+    std::int16_t count; // files matched to this type in this run
+};
+
+constexpr int max_archivers = 10;
+
+/// The settings of a run, fields in their fixed order.
+struct settings_record {
+    std::int16_t delete_bad;       // 1: delete every archive whose test fails
+    char dir[101];                 // directory whose files are tested
+    char logname[26];              // name of the log file
+    std::int16_t loglevel;         // 0: no log, 1: bad files, 2: all files
+    std::int16_t overwrite;        // 1: remove the old log before the run
+    std::int16_t append;           // 1: append to the old log
+    archiver archivers[max_archivers];
+    std::int16_t default_archiver; // type tested when not all are; also the type under test
+    std::int16_t archiver_count;   // entries of archivers in use, 1 to 10
+    std::int16_t test_all;         // 1: test every file against every type in use
+    std::int16_t recursive;        // 1: walk the subdirectories of dir too
+    std::int16_t good_files;       // tests that passed
+    std::int16_t bad_files;        // tests that failed
+    std::int16_t total_files;      // sum of the types' counts, formed at the end
+    std::int16_t deleted_files;    // bad archives deleted
+};
+
+/// The one instance; all zero at program start.
+extern settings_record settings;
+
+/// The open log stream, or null while no log is open.
+extern std::FILE* log_file;
+
+/// Loads the built-in defaults; leaves entries 1 to 9, the counters and log_file alone.
+void set_defaults();
+
+/// Upper-cases the ASCII letters of text in place; every other byte stays.
+void str_upper(char* text);
+
+/// Turns every backslash of path into "/" and appends one "/" when the last
+/// character is not one. The buffer must have room for one more character.
+void dir_slash(char* path);
+
+/// Replaces a fixed-width text field with at most its limit of characters of
+/// text, cutting the rest, and keeps the field terminated.
+template <std::size_t n>
+void copy_field(char (&field)[n], std::string_view text)
+{
+    std::size_t const len = text.size() < n - 1 ? text.size() : n - 1;
+    text.copy(field, len);
+    field[len] = '\0';
+}
+
+/// Adds one to a counter, stopping at 32767 instead of wrapping.
+void counter_add(std::int16_t& counter);
+
+/// Adds two counters, stopping at 32767 instead of wrapping.
+std::int16_t counter_sum(std::int16_t a, std::int16_t b);
+
+constexpr std::int16_t counter_max = 32767;

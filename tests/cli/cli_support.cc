@@ -1,0 +1,296 @@
+#include "cli_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quillex_bin()
+{
+    char const* bin = std::getenv("QUILLEX_BIN");
+    return bin != nullptr && bin[0] != '\0' ? bin : QUILLEX_BIN_DEFAULT;
+}
+
+// The directory of the real unzip, found once along the test's own PATH.
+std::string unzip_dir()
+{
+    static std::string const dir = [] {
+        char const* path = std::getenv("PATH");
+        std::stringstream list(path != nullptr ? path : "/usr/bin:/bin");
+        std::string entry;
+        while (std::getline(list, entry, ':')) {
+            if (!entry.empty() && ::access((entry + "/unzip").c_str(), X_OK) == 0)
+                return entry;
+        }
+        return std::string("/usr/bin");
+    }();
+    return dir;
+}
+
+std::string slurp(std::string const& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void make_writable(fs::path const& top)
+{
+    std::error_code ec;
+    fs::permissions(top, fs::perms::owner_all, fs::perm_options::add, ec);
+    if (!fs::is_directory(fs::symlink_status(top, ec)))
+        return;
+    for (fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec), end;
+         it != end; it.increment(ec)) {
+        if (ec)
+            break;
+        if (!it->is_symlink())
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+}
+
+} // namespace
+
+bool running_as_root()
+{
+    return ::geteuid() == 0;
+}
+
+void cli_test::SetUp()
+{
+    std::string templ = (fs::temp_directory_path() / "quillex-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr) << std::strerror(errno);
+    root = templ;
+    work = root + "/work";
+    home = root + "/home";
+    bin = root + "/bin";
+    for (std::string const& d : {work, home, bin})
+        fs::create_directory(d);
+}
+
+void cli_test::TearDown()
+{
+    if (root.empty())
+        return;
+    if (HasFailure() && std::getenv("QUILLEX_KEEP_TMP") != nullptr) {
+        std::fprintf(stderr, "kept %s\n", root.c_str());
+        return;
+    }
+    make_writable(root);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+std::string cli_test::path(std::string const& name) const
+{
+    return !name.empty() && name[0] == '/' ? name : work + "/" + name;
+}
+
+void cli_test::put_file(std::string const& name, std::string const& bytes)
+{
+    std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << name;
+}
+
+void cli_test::put_good_zip(std::string const& name)
+{
+    put_file(name, slurp(std::string(QUILLEX_TEST_DATA) + "/good.zip"));
+}
+
+void cli_test::put_bad_zip(std::string const& name)
+{
+    put_file(name, slurp(std::string(QUILLEX_TEST_DATA) + "/good.zip").substr(0, 60));
+}
+
+void cli_test::put_dir(std::string const& name)
+{
+    fs::create_directories(path(name));
+}
+
+void cli_test::put_symlink(std::string const& name, std::string const& target)
+{
+    ASSERT_EQ(::symlink(target.c_str(), path(name).c_str()), 0) << std::strerror(errno);
+}
+
+void cli_test::make_read_only(std::string const& name)
+{
+    struct stat st;
+    ASSERT_EQ(::lstat(path(name).c_str(), &st), 0);
+    ASSERT_EQ(::chmod(path(name).c_str(), st.st_mode & ~S_IWUSR & 07777), 0);
+}
+
+void cli_test::put_tester(std::string const& name, std::string const& body)
+{
+    std::string const file = bin + "/" + name;
+    put_file(file, "#!/bin/sh\n" + body);
+    ASSERT_EQ(::chmod(file.c_str(), 0755), 0);
+}
+
+std::string cli_test::read_file(std::string const& name) const
+{
+    return slurp(path(name));
+}
+
+bool cli_test::exists(std::string const& name) const
+{
+    struct stat st;
+    return ::lstat(path(name).c_str(), &st) == 0;
+}
+
+std::set<std::string> cli_test::snapshot(std::string const& dir) const
+{
+    std::set<std::string> names;
+    fs::path const top = dir.empty() ? fs::path(work) : fs::path(path(dir));
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec), end;
+         it != end; it.increment(ec)) {
+        if (ec)
+            break;
+        names.insert(fs::relative(it->path(), top).string());
+    }
+    return names;
+}
+
+std::vector<std::string> cli_test::listing(std::string const& dir) const
+{
+    std::vector<std::string> names;
+    for (fs::directory_entry const& e : fs::directory_iterator(dir.empty() ? fs::path(work) : fs::path(path(dir))))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
+run_result cli_test::run(std::vector<std::string> const& args, std::map<std::string, std::string> const& env,
+    std::string const* stdin_bytes, std::string const& cwd)
+{
+    run_result result;
+    std::map<std::string, std::string> vars = {
+        {"PATH", bin + ":" + unzip_dir()},
+        {"HOME", home},
+        {"LC_ALL", "C"},
+    };
+    for (char const* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LD_LIBRARY_PATH"}) {
+        if (char const* v = std::getenv(pass))
+            vars[pass] = v;
+    }
+    for (auto const& [k, v] : env) {
+        if (v == "\x01")
+            vars.erase(k);
+        else
+            vars[k] = v;
+    }
+    std::vector<std::string> env_text;
+    for (auto const& [k, v] : vars)
+        env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (std::string& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string const program = quillex_bin();
+    std::vector<std::string> argv_text = {"quillex"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
+    EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+    if (stdin_bytes != nullptr) {
+        EXPECT_EQ(::pipe2(in_pipe, O_CLOEXEC), 0);
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdin_bytes != nullptr)
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    std::string const dir = root + "/" + cwd;
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid = -1;
+    int const err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (stdin_bytes != nullptr)
+        ::close(in_pipe[0]);
+    if (err != 0) {
+        ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(err);
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        if (stdin_bytes != nullptr)
+            ::close(in_pipe[1]);
+        return result;
+    }
+    if (stdin_bytes != nullptr) {
+        // Small inputs fit the pipe; a reader that stops early must not hang the test.
+        signal(SIGPIPE, SIG_IGN);
+        ssize_t const n = ::write(in_pipe[1], stdin_bytes->data(), stdin_bytes->size());
+        (void)n;
+        ::close(in_pipe[1]);
+    }
+
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    while (open_count > 0) {
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            result.timed_out = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        if (::poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[65536];
+            ssize_t const n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    for (pollfd& p : fds) {
+        if (p.fd >= 0)
+            ::close(p.fd);
+    }
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wait_status))
+        result.status = WEXITSTATUS(wait_status);
+    else if (WIFSIGNALED(wait_status))
+        result.signal = WTERMSIG(wait_status);
+    EXPECT_FALSE(result.timed_out) << "quillex timed out";
+    EXPECT_EQ(result.signal, 0) << "quillex killed by signal " << result.signal;
+    return result;
+}
