@@ -92,6 +92,30 @@ void interpreter(std::string& program, std::string& sw)
     }
 }
 
+// Words that a shell gives a meaning of its own: such a command always runs through the shell.
+constexpr char const* shell_words[] = {".", ":", "[", "alias", "bg", "break", "case", "cd", "command", "continue",
+    "do", "done", "echo", "elif", "else", "esac", "eval", "exec", "exit", "export", "false", "fc", "fg", "fi", "for",
+    "function", "getopts", "hash", "if", "in", "jobs", "kill", "local", "newgrp", "printf", "pwd", "read",
+    "readonly", "return", "select", "set", "shift", "test", "then", "time", "times", "trap", "true", "type",
+    "ulimit", "umask", "unalias", "unset", "until", "wait", "while"};
+
+std::vector<std::string> command_words(char const* command)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char const* p = command;; ++p) {
+        if (*p == '\0' || *p == ' ' || *p == '\t') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+            if (*p == '\0')
+                return words;
+        } else {
+            word += *p;
+        }
+    }
+}
+
 std::string command_line(char const* command, std::string const& path)
 {
     return std::string(command) + " " + platform_shell_quote(path) + " >/dev/null 2>/dev/null";
@@ -99,7 +123,7 @@ std::string command_line(char const* command, std::string const& path)
 
 // Spawns argv with all three standard streams on the null device, in the
 // starting directory, and waits. Returns the status, or -1 when it cannot start.
-int spawn_and_wait(std::vector<std::string> const& args)
+int spawn_and_wait(std::vector<std::string> const& args, bool search = false, int* spawn_error = nullptr)
 {
     std::vector<char*> argv;
     for (std::string const& a : args)
@@ -118,10 +142,14 @@ int spawn_and_wait(std::vector<std::string> const& args)
         err = posix_spawn_file_actions_addfchdir_np(&actions, start_dir_fd);
     pid_t pid = -1;
     if (err == 0)
-        err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        err = search ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
+                     : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (err != 0)
+    if (err != 0) {
+        if (spawn_error != nullptr)
+            *spawn_error = err;
         return -1;
+    }
 
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0) {
@@ -308,13 +336,51 @@ int platform_run(char const* command, std::string const& path)
     std::string link;
     if (has_pattern_char(path) && !make_plain_link(path, link))
         return -1;
-    std::string program;
-    std::string sw;
-    interpreter(program, sw);
-    int const status = spawn_and_wait({program, sw, command_line(command, link.empty() ? path : link)});
+    std::string const& argument = link.empty() ? path : link;
+    int status = -1;
+    int spawn_error = 0;
+    if (platform_plain_command(command)) {
+        // The shell would only split the words and look the program up along PATH.
+        std::vector<std::string> args = command_words(command);
+        args.push_back(argument);
+        status = spawn_and_wait(args, true, &spawn_error);
+        if (spawn_error == ENOENT)
+            status = 127;
+        else if (spawn_error == EACCES)
+            status = 126;
+    }
+    if (!platform_plain_command(command) || (spawn_error != 0 && spawn_error != ENOENT && spawn_error != EACCES)) {
+        std::string program;
+        std::string sw;
+        interpreter(program, sw);
+        status = spawn_and_wait({program, sw, command_line(command, argument)});
+    }
     if (!link.empty())
         (void)::unlink(link.c_str());
     return status;
+}
+
+bool platform_plain_command(char const* command)
+{
+    char const* comspec = std::getenv("COMSPEC");
+    if (comspec != nullptr && comspec[0] != '\0')
+        return false;
+    // An allow-list: any other character may mean something to a shell.
+    for (char const* p = command; *p != '\0'; ++p) {
+        char const c = *p;
+        bool const plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+            || std::strchr("_./+,-:@ \t", c) != nullptr;
+        if (!plain)
+            return false;
+    }
+    std::vector<std::string> const words = command_words(command);
+    if (words.empty())
+        return false;
+    for (char const* word : shell_words) {
+        if (words[0] == word)
+            return false;
+    }
+    return true;
 }
 
 bool platform_command_parses(char const* command)

@@ -74,6 +74,11 @@ bool platform_remove(char const* name);
 /// could be started.
 [[nodiscard]] int platform_run(char const* command, std::string const& path);
 
+/// True when command can run without a shell: no COMSPEC, only plain
+/// characters, and a first word that is no shell builtin or keyword. Such a
+/// command is run directly, with the same statuses as through the shell.
+[[nodiscard]] bool platform_plain_command(char const* command);
+
 /// True when the interpreter accepts command as a command line (it is parsed,
 /// not run). Always true for an interpreter that takes no "-c".
 [[nodiscard]] bool platform_command_parses(char const* command);

@@ -128,6 +128,60 @@ TEST_F(PlatformTest, PatternPathReachesTheTesterThroughAPlainLink)
     EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link is removed after the test";
 }
 
+TEST_F(PlatformTest, OnlyPlainCommandsSkipTheShell)
+{
+    struct {
+        char const* command;
+        bool plain;
+    } const cases[] = {
+        {"unzip -t", true},
+        {"/usr/bin/unzip -tq", true},
+        {"timeout 600 unzip -t", true},
+        {"7zz t -bso0 -p-", true},
+        {"unzip -t 'x'", false},
+        {"unzip -t $HOME", false},
+        {"unzip -t >out", false},
+        {"unzip -t; rm x", false},
+        {"LANG=C unzip -t", false},
+        {"~/bin/unzip -t", false},
+        {"unzip -t *", false},
+        {"exit 3", false},
+        {"exec unzip -t", false},
+        {"true", false},
+        {"if", false},
+        {"", false},
+        {"   ", false},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(platform_plain_command(c.command), c.plain) << c.command;
+    ::setenv("COMSPEC", "/bin/sh", 1);
+    EXPECT_FALSE(platform_plain_command("unzip -t"));
+}
+
+TEST_F(PlatformTest, DirectRunGivesTheShellsStatuses)
+{
+    put("plain", "exit 3\n");        // no interpreter line: only a shell can run it
+    put("noexec", "#!/bin/sh\nexit 0\n");
+    put("tester", "#!/bin/sh\n[ \"$1\" = -t ] && [ \"$2\" = '" + at("a.zip") + "' ] && exit 5\nexit 9\n");
+    ASSERT_EQ(::chmod(at("plain").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(at("noexec").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(at("tester").c_str(), 0755), 0);
+    struct {
+        std::string command;
+        int status;
+    } const cases[] = {
+        {at("tester") + " -t", 5},
+        {at("plain"), 3},
+        {at("noexec"), 126},
+        {at("missing"), 127},
+        {"no-such-tester-anywhere -t", 127},
+    };
+    for (auto const& c : cases) {
+        ASSERT_TRUE(platform_plain_command(c.command.c_str())) << c.command;
+        EXPECT_EQ(platform_run(c.command.c_str(), at("a.zip")), c.status) << c.command;
+    }
+}
+
 TEST_F(PlatformTest, OverlongPathIsNeverHandedToATester)
 {
     EXPECT_EQ(platform_run("true", "/" + std::string(4095, 'a')), -1);
