@@ -435,5 +435,9 @@ void platform_exit(int status)
         (void)::rmdir(link_dir.c_str());
         link_dir.clear();
     }
+#ifdef QUILLEX_FUZZ
+    throw platform_exit_request{status};
+#else
     std::exit(status);
+#endif
 }

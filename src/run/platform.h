@@ -95,5 +95,12 @@ void platform_report_error(std::string const& what);
 /// Flushes standard output, then reads one character of standard input; returns at once at its end.
 int platform_getchar();
 
-/// Ends the process with status after removing the program's temporary files.
+/// What platform_exit throws in a fuzz build, where the fuzz target takes
+/// the end of the process as the end of one input.
+struct platform_exit_request {
+    int status;
+};
+
+/// Ends the process with status after removing the program's temporary
+/// files; in a fuzz build it throws platform_exit_request instead.
 [[noreturn]] void platform_exit(int status);
