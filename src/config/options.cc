@@ -11,7 +11,7 @@ option_scanner option_scan;
 
 void option_scanner_reset()
 {
-    option_scan = option_scanner{};
+    option_scan = option_scanner {};
 }
 
 namespace {
@@ -70,7 +70,8 @@ int next_option(int argc, char** argv, char const* option_string)
     if (found == nullptr) {
         auto const code = static_cast<unsigned char>(letter);
         if (code >= 32 && code <= 126)
-            std::fprintf(stderr, "%s: invalid option `%c%c'\n", program_name(argc, argv), s.switch_char, letter);
+            std::fprintf(
+                stderr, "%s: invalid option `%c%c'\n", program_name(argc, argv), s.switch_char, letter);
         else
             std::fprintf(stderr, "%s: invalid option; character code=0x%.2x\n", program_name(argc, argv),
                 static_cast<unsigned>(code));
@@ -84,8 +85,8 @@ int next_option(int argc, char** argv, char const* option_string)
         } else if (s.arg_index < argc) {
             s.option_value = argv[s.arg_index++];
         } else {
-            std::fprintf(stderr, "%s: no argument for `%c%c' option\n", program_name(argc, argv), s.switch_char,
-                letter);
+            std::fprintf(stderr, "%s: no argument for `%c%c' option\n", program_name(argc, argv),
+                s.switch_char, letter);
             return '?';
         }
     }

@@ -3,11 +3,11 @@
 
 /// The scanner's state over one pass of the argument vector.
 struct option_scanner {
-    int arg_index = 1;                   // index of the next argument to look at
-    char const* cluster = "";            // letters not yet taken from the current group
-    char switch_char = '\0';             // first character of the group's argument ("-")
-    char const* option_value = nullptr;  // value of the option just returned; null for none
-    bool finished = false;               // set once the end of the options has been reported
+    int arg_index = 1; // index of the next argument to look at
+    char const* cluster = ""; // letters not yet taken from the current group
+    char switch_char = '\0'; // first character of the group's argument ("-")
+    char const* option_value = nullptr; // value of the option just returned; null for none
+    bool finished = false; // set once the end of the options has been reported
 };
 
 /// The one scanner of the process.

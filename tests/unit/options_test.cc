@@ -1,0 +1,237 @@
+#include "config/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "run/settings.h"
+
+namespace {
+
+// An argument vector that owns its texts; argument zero is "qx", so the
+// messages show that the name is taken as given.
+struct arguments {
+    explicit arguments(std::vector<std::string> args)
+        : text(std::move(args))
+    {
+        text.insert(text.begin(), "qx");
+        for (std::string& t : text)
+            pointers.push_back(t.data());
+        pointers.push_back(nullptr);
+    }
+    int argc() const
+    {
+        return static_cast<int>(text.size());
+    }
+    char** argv()
+    {
+        return pointers.data();
+    }
+    std::vector<std::string> text;
+    std::vector<char*> pointers;
+};
+
+class OptionsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reset();
+    }
+    static void reset()
+    {
+        settings = settings_record {};
+        log_file = nullptr;
+        set_defaults();
+        option_scanner_reset();
+    }
+};
+
+// One result of next_option: the letter and, for a letter with a value, the value.
+struct step {
+    int letter;
+    char const* value;
+};
+
+struct scan_case {
+    char const* name;
+    std::vector<std::string> args;
+    std::vector<step> steps; // every result before the end mark
+    std::string err; // everything written to standard error
+    int arg_index; // where the scan stopped
+};
+
+scan_case const scan_cases[] = {
+    { "GroupLeftToRight", { "-DRe", "-a" },
+        { { 'D', nullptr }, { 'R', nullptr }, { 'e', nullptr }, { 'a', nullptr } }, "", 3 },
+    { "ValueRestOfArgument", { "-l2" }, { { 'l', "2" } }, "", 2 },
+    { "ValueRestOfGroup", { "-Dl2", "-R" }, { { 'D', nullptr }, { 'l', "2" }, { 'R', nullptr } }, "", 3 },
+    { "ValueNextArgument", { "-l", "2", "-R" }, { { 'l', "2" }, { 'R', nullptr } }, "", 4 },
+    { "ValueNextArgumentAfterGroup", { "-Rt", "x" }, { { 'R', nullptr }, { 't', "x" } }, "", 3 },
+    { "ValueBeginsWithSwitch", { "-t", "-R" }, { { 't', "-R" } }, "", 3 },
+    { "ValueDoubleSwitch", { "-f", "--", "-D" }, { { 'f', "--" }, { 'D', nullptr } }, "", 4 },
+    { "ValueEmptyArgument", { "-c", "", "-D" }, { { 'c', "" }, { 'D', nullptr } }, "", 4 },
+    { "QuestionMarkIsALetter", { "-?" }, { { '?', nullptr } }, "", 2 },
+    { "NoArgumentAlone", { "-R", "-l" }, { { 'R', nullptr }, { '?', nullptr } },
+        "qx: no argument for `-l' option\n", 3 },
+    { "NoArgumentEndOfGroup", { "-Rf" }, { { 'R', nullptr }, { '?', nullptr } },
+        "qx: no argument for `-f' option\n", 2 },
+    { "InvalidLetter", { "-xD" }, { { '?', nullptr }, { 'D', nullptr } }, "qx: invalid option `-x'\n", 2 },
+    { "ColonIsNoLetter", { "-:" }, { { '?', nullptr } }, "qx: invalid option `-:'\n", 2 },
+    { "SwitchInGroup", { "--help" }, { { '?', nullptr }, { 'h', nullptr }, { 'e', nullptr }, { 'l', "p" } },
+        "qx: invalid option `--'\n", 2 },
+    { "BlankIsPrintable", { "- " }, { { '?', nullptr } }, "qx: invalid option `- '\n", 2 },
+    { "TildeIsPrintable", { "-~" }, { { '?', nullptr } }, "qx: invalid option `-~'\n", 2 },
+    { "DeleteByteInHex", { "-\x7f" }, { { '?', nullptr } }, "qx: invalid option; character code=0x7f\n", 2 },
+    { "ControlByteInHex", { "-\x01" }, { { '?', nullptr } }, "qx: invalid option; character code=0x01\n", 2 },
+    { "HighByteUnsigned", { "-\xe4" }, { { '?', nullptr } }, "qx: invalid option; character code=0xe4\n", 2 },
+    { "NoArguments", {}, {}, "", 1 },
+    { "EndAtOperand", { "foo", "-R" }, {}, "", 1 },
+    { "EndAtOperandAfterOptions", { "-D", "foo", "-R" }, { { 'D', nullptr } }, "", 2 },
+    { "EndAtLoneSwitch", { "-", "-R" }, {}, "", 1 },
+    { "EndAtEmptyArgument", { "", "-R" }, {}, "", 1 },
+    { "EndAfterDoubleSwitch", { "-D", "--", "-R" }, { { 'D', nullptr } }, "", 3 },
+    { "SlashIsNoSwitch", { "/R", "-D" }, {}, "", 1 },
+};
+
+TEST_F(OptionsTest, NextOptionScansArguments)
+{
+    for (scan_case const& c : scan_cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        arguments args(c.args);
+        testing::internal::CaptureStderr();
+        std::vector<step> got;
+        int letter;
+        while ((letter = next_option(args.argc(), args.argv(), option_letters)) != option_end) {
+            got.push_back({ letter, option_scan.option_value });
+            if (got.size() > c.steps.size())
+                break;
+        }
+        std::string const err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(got.size(), c.steps.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].letter, c.steps[i].letter);
+            if (c.steps[i].value == nullptr)
+                EXPECT_EQ(got[i].value, nullptr);
+            else
+                EXPECT_STREQ(got[i].value, c.steps[i].value);
+        }
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(option_scan.arg_index, c.arg_index);
+        EXPECT_TRUE(option_scan.finished);
+        // Once over, the scan stays over, whatever follows.
+        EXPECT_EQ(next_option(args.argc(), args.argv(), option_letters), option_end);
+        EXPECT_EQ(option_scan.arg_index, c.arg_index);
+    }
+}
+
+TEST_F(OptionsTest, ResetStartsAnotherPass)
+{
+    arguments args({ "-D", "--", "-R" });
+    EXPECT_EQ(next_option(args.argc(), args.argv(), option_letters), 'D');
+    EXPECT_EQ(next_option(args.argc(), args.argv(), option_letters), option_end);
+    option_scanner_reset();
+    EXPECT_EQ(option_scan.arg_index, 1);
+    EXPECT_FALSE(option_scan.finished);
+    EXPECT_EQ(next_option(args.argc(), args.argv(), option_letters), 'D');
+}
+
+// Three types beside the built-in one: two share the letter a, one has none,
+// and an entry past the end of the table in use holds a letter of its own.
+void four_types()
+{
+    settings.archiver_count = 4;
+    copy_field(settings.archivers[1].name, "Arj");
+    settings.archivers[1].option = 'a';
+    copy_field(settings.archivers[2].name, "Arc");
+    settings.archivers[2].option = 'a';
+    copy_field(settings.archivers[3].name, "Bare");
+    copy_field(settings.archivers[4].name, "Unused");
+    settings.archivers[4].option = 'q';
+}
+
+std::string const hundred(100, 'd');
+
+struct parse_case {
+    char const* name;
+    std::vector<std::string> args;
+    std::function<void(settings_record&)> expect; // the changes from the defaults
+    std::function<void()> before = [] {};
+};
+
+parse_case const parse_cases[] = {
+    { "Group", { "-DRe" }, [](settings_record& s) { s.delete_bad = 1, s.recursive = 1, s.test_all = 0; } },
+    { "LaterLetterUndoes", { "-DRe", "-drE" }, [](settings_record&) {} },
+    { "OverwriteLast", { "-a", "-o" }, [](settings_record& s) { s.append = 0, s.overwrite = 1; } },
+    { "AppendLast", { "-o", "-a" }, [](settings_record& s) { s.append = 1, s.overwrite = 0; } },
+    { "AppendSettlesBoth", { "-a" }, [](settings_record& s) { s.append = 1, s.overwrite = 0; },
+        [] { settings.overwrite = 1; } },
+    { "LevelInGroup", { "-Rl2" }, [](settings_record& s) { s.recursive = 1, s.loglevel = 2; } },
+    { "LevelNextArgument", { "-l", "0" }, [](settings_record& s) { s.loglevel = 0; } },
+    { "LevelFirstCharacterOnly", { "-l", "20" }, [](settings_record& s) { s.loglevel = 2; } },
+    { "LogNameAsGiven", { "-f", "Logs\\Run.LOG" },
+        [](settings_record& s) { copy_field(s.logname, "Logs\\Run.LOG"); } },
+    { "LogNameFull", { "-f", std::string(25, 'n') },
+        [](settings_record& s) { copy_field(s.logname, std::string(25, 'n')); } },
+    { "LogNameEmpty", { "-f", "" }, [](settings_record& s) { s.logname[0] = '\0'; } },
+    { "DirSlashes", { "-t", "C:\\ARC\\ZIPS" },
+        [](settings_record& s) { copy_field(s.dir, "C:/ARC/ZIPS/"); } },
+    { "DirEndsInSlash", { "-t", "C:/ARC/" }, [](settings_record& s) { copy_field(s.dir, "C:/ARC/"); } },
+    { "DirLoneBackslash", { "-t", "\\" }, [](settings_record& s) { copy_field(s.dir, "/"); } },
+    { "DirFromSwitchValue", { "-t", "-R" }, [](settings_record& s) { copy_field(s.dir, "-R/"); } },
+    { "DirRestOfGroup", { "-tR" }, [](settings_record& s) { copy_field(s.dir, "R/"); } },
+    { "DirFullKeepsNoSlash", { "-t", hundred }, [](settings_record& s) { copy_field(s.dir, hundred); } },
+    { "DirFullEndingInBackslash", { "-t", hundred.substr(1) + "\\" },
+        [](settings_record& s) { copy_field(s.dir, hundred.substr(1) + "/"); } },
+    { "DirOneShortGetsSlash", { "-t", hundred.substr(1) },
+        [](settings_record& s) { copy_field(s.dir, hundred.substr(1) + "/"); } },
+    { "TypeHighestIndexWins", { "-c", "a" }, [](settings_record& s) { s.default_archiver = 2; }, four_types },
+    { "TypeEachValueAlone", { "-c", "a", "-c", "z" }, [](settings_record& s) { s.default_archiver = 0; },
+        four_types },
+    { "TypeEmptyValueIsNoLetter", { "-c", "" }, [](settings_record& s) { s.default_archiver = 3; },
+        four_types },
+    { "TypeLeavesTestAll", { "-e", "-ca" },
+        [](settings_record& s) { s.test_all = 0, s.default_archiver = 2; }, four_types },
+    { "OperandEndsOptions", { "-D", "foo", "-R" }, [](settings_record& s) { s.delete_bad = 1; } },
+    { "DoubleSwitchEndsOptions", { "-D", "--", "-R" }, [](settings_record& s) { s.delete_bad = 1; } },
+};
+
+TEST_F(OptionsTest, ParseOptionsSetsSettings)
+{
+    for (parse_case const& c : parse_cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        c.before();
+        settings_record expected = settings;
+        c.expect(expected);
+        arguments args(c.args);
+        parse_options(args.argc(), args.argv());
+        EXPECT_EQ(settings.delete_bad, expected.delete_bad);
+        EXPECT_EQ(settings.test_all, expected.test_all);
+        EXPECT_EQ(settings.recursive, expected.recursive);
+        EXPECT_EQ(settings.append, expected.append);
+        EXPECT_EQ(settings.overwrite, expected.overwrite);
+        EXPECT_EQ(settings.loglevel, expected.loglevel);
+        EXPECT_EQ(settings.default_archiver, expected.default_archiver);
+        EXPECT_STREQ(settings.logname, expected.logname);
+        EXPECT_STREQ(settings.dir, expected.dir);
+        EXPECT_EQ(settings.dir[100], '\0');
+    }
+}
+
+using OptionsDeathTest = OptionsTest;
+
+// An entry past the table in use never matches, not even by its letter.
+TEST_F(OptionsDeathTest, TypeOutsideTableRefused)
+{
+    four_types();
+    arguments args({ "-c", "q" });
+    EXPECT_EXIT(parse_options(args.argc(), args.argv()), testing::ExitedWithCode(1),
+        "^quillex: Illegal argument for the '-c' option\\.\n\n$");
+}
+
+} // namespace
