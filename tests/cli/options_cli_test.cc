@@ -192,6 +192,8 @@ option_case const option_cases[] = {
         report({ .default_name = "Bare", .count = 5 }, five_entries), "", 0, five_types },
     { "TypeLaterValueWins", { "-c", "a", "-c", "r", "-p" },
         report({ .default_name = "Rar", .count = 5 }, five_entries), "", 0, five_types },
+    { "ConfigErrorBeforeOptions", { "-x", "-h" }, "Config Error: Unrecognized option: FOO", "", 1,
+        "FOO 1\n" },
     { "PauseOnce", { "-p" }, no_config + report({}), "", 0, nullptr, "\n" },
     { "PauseTwice", { "-p" }, report({ .count = 5 }, five_entries), "", 0, five_types, "\n\n" },
     { "PauseThrice", { "-p" }, report({ .count = 10 }, ten_entries), "", 0, ten_types, "ab\n" },
