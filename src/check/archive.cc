@@ -24,6 +24,17 @@ bool has_word(char const* command)
     return false;
 }
 
+// True when type claims entry_name: its extension occurs in the text from
+// the name's last dot on (its first 254 characters, in upper case).
+bool type_claims(archiver const& type, char const* entry_name)
+{
+    char name[255];
+    copy_field(name, entry_name);
+    str_upper(name);
+    char const* extension = std::strrchr(name, '.');
+    return extension != nullptr && std::strstr(extension, type.extension) != nullptr;
+}
+
 } // namespace
 
 void scan_flat()
@@ -56,15 +67,21 @@ void test_entry(char const* entry_name)
     }
 }
 
+bool entry_is_candidate(char const* entry_name)
+{
+    if (settings.test_all != 1)
+        return type_claims(settings.archivers[settings.default_archiver], entry_name);
+    for (std::int16_t i = 0; i < settings.archiver_count; ++i) {
+        if (type_claims(settings.archivers[i], entry_name))
+            return true;
+    }
+    return false;
+}
+
 void test_file(char const* entry_name)
 {
     archiver& type = settings.archivers[settings.default_archiver];
-
-    char name[255];
-    copy_field(name, entry_name);
-    str_upper(name);
-    char const* extension = std::strrchr(name, '.');
-    if (extension == nullptr || std::strstr(extension, type.extension) == nullptr)
+    if (!type_claims(type, entry_name))
         return;
     // Counted before the probe: an entry that is then skipped still counts.
     counter_add(type.count);

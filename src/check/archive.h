@@ -9,6 +9,9 @@ void scan_flat();
 /// type in use or, when not all are tested, against the default one.
 void test_entry(char const* entry_name);
 
+/// True when test_entry would test entry_name against at least one archive type.
+[[nodiscard]] bool entry_is_candidate(char const* entry_name);
+
 /// Tests entry_name against the archive type at default_archiver: counts it,
 /// runs the type's tester on it, reports the verdict and deletes a damaged
 /// archive when asked. An entry of another type is passed over silently.

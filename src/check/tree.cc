@@ -43,8 +43,13 @@ void scan_tree()
         if (!platform_dir_enter(dir))
             refuse_dir(path);
 
-        for (std::string const& name : dir.entries) {
+        for (std::size_t i = 0; i < dir.entries.size(); ++i) {
+            std::string const& name = dir.entries[i];
             if (name[0] == '.')
+                continue;
+            // A plain file that no type claims needs no status of its own:
+            // test_entry would pass over it. This keeps a big walk quick.
+            if (dir.plain[i] && !entry_is_candidate(name.c_str()))
                 continue;
             switch (platform_file_kind(name.c_str())) {
             case entry_kind::unknown:

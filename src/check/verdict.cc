@@ -103,7 +103,9 @@ bool removal_allowed(char const* command, char const* extension, char const* ent
     if (dot == std::string::npos)
         return false;
     std::string const entry_ext = upper(name.substr(dot));
-    std::string const type_ext = upper(extension[0] == '.' ? extension : "." + std::string(extension));
+    std::string type_ext = extension[0] == '.' ? "" : ".";
+    type_ext += extension;
+    type_ext = upper(type_ext);
     if (entry_ext != type_ext)
         return false;
     // unzip cannot test the last part of a split set on its own.

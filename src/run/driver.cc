@@ -31,7 +31,9 @@ int run(int argc, char** argv)
     else
         scan_flat();
     print_summary();
-    if (settings.loglevel > 0)
+    if (settings.loglevel > 0) {
         std::fclose(log_file);
+        log_file = nullptr;
+    }
     return 0;
 }

@@ -233,6 +233,7 @@ bool platform_dir_open(std::string const& path, bool no_follow, platform_dir& di
         return false;
     }
     dir.entries.clear();
+    dir.plain.clear();
     // The whole listing is read before any entry is handled, so removing a
     // file while walking cannot disturb it.
     for (;;) {
@@ -241,6 +242,11 @@ bool platform_dir_open(std::string const& path, bool no_follow, platform_dir& di
         if (e == nullptr)
             break;
         dir.entries.emplace_back(e->d_name);
+#ifdef DT_UNKNOWN
+        dir.plain.push_back(e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN);
+#else
+        dir.plain.push_back(false);
+#endif
     }
     int const saved = errno;
     ::closedir(d);
@@ -264,6 +270,7 @@ void platform_dir_close(platform_dir& dir)
         ::close(dir.fd);
     dir.fd = -1;
     dir.entries.clear();
+    dir.plain.clear();
 }
 
 entry_kind platform_file_kind(char const* name)

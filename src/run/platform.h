@@ -29,6 +29,7 @@
 struct platform_dir {
     int fd = -1;
     std::vector<std::string> entries; // every name, "." and ".." included, in the system's order
+    std::vector<bool> plain;          // per entry: the listing says it is neither a directory nor a link
 };
 
 /// Opens path as a directory and reads its whole listing. With no_follow a
