@@ -59,15 +59,17 @@ void refuse_too_long(std::string_view value, std::size_t limit, char const* key)
     }
 }
 
-// Upper-cases value in place; 1 for YES, 0 for NO, -1 for anything else.
-int yes_no(char* value)
+// Upper-cases value in place and returns 1 for YES and 0 for NO; anything
+// else ends the run with message, which is filled with the value and the key.
+std::int16_t yes_no(char const* key, char* value, char const* message)
 {
     str_upper(value);
     if (std::strcmp(value, "YES") == 0)
         return 1;
     if (std::strcmp(value, "NO") == 0)
         return 0;
-    return -1;
+    std::printf(message, value, key);
+    platform_exit(1);
 }
 
 // The command of a TESTCOMMAND line: from position 12 of the line (its
@@ -87,12 +89,7 @@ void apply_line(char const* line, char const* key, char* value, int& current)
     archiver& entry = settings.archivers[current];
     if (std::strcmp(key, "DELETE") == 0) {
         require_value(key, value);
-        int const yes = yes_no(value);
-        if (yes < 0) {
-            std::printf("Config Error: %s is not a valid value for option %s.\n", value, key);
-            platform_exit(1);
-        }
-        settings.delete_bad = static_cast<std::int16_t>(yes);
+        settings.delete_bad = yes_no(key, value, "Config Error: %s is not a valid value for option %s.\n");
     } else if (std::strcmp(key, "DIR") == 0) {
         require_value(key, value);
         refuse_too_long(value, sizeof settings.dir - 1, key);
@@ -113,20 +110,10 @@ void apply_line(char const* line, char const* key, char* value, int& current)
         settings.loglevel = static_cast<std::int16_t>(value[0] - '0');
     } else if (std::strcmp(key, "OVERWRITE") == 0) {
         require_value(key, value);
-        int const yes = yes_no(value);
-        if (yes < 0) {
-            std::printf("Config Error: '%s' is not a valid value for option %s.\n", value, key);
-            platform_exit(1);
-        }
-        settings.overwrite = static_cast<std::int16_t>(yes);
+        settings.overwrite = yes_no(key, value, "Config Error: '%s' is not a valid value for option %s.\n");
     } else if (std::strcmp(key, "APPEND") == 0) {
         // No test for an empty value: it is refused as an invalid one.
-        int const yes = yes_no(value);
-        if (yes < 0) {
-            std::printf("Config Error: '%s' is not a valid value for option %s.\n", value, key);
-            platform_exit(1);
-        }
-        settings.append = static_cast<std::int16_t>(yes);
+        settings.append = yes_no(key, value, "Config Error: '%s' is not a valid value for option %s.\n");
     } else if (std::strcmp(key, "ARCHIVER") == 0) {
         ++current;
         if (current == max_archivers) {
@@ -137,12 +124,7 @@ void apply_line(char const* line, char const* key, char* value, int& current)
         ++settings.archiver_count;
     } else if (std::strcmp(key, "DEFAULT") == 0) {
         require_value(key, value);
-        int const yes = yes_no(value);
-        if (yes < 0) {
-            std::printf("Config Error:  %s is not a valid value for option %s.\n", value, key);
-            platform_exit(1);
-        }
-        if (yes == 1)
+        if (yes_no(key, value, "Config Error:  %s is not a valid value for option %s.\n") == 1)
             settings.default_archiver = static_cast<std::int16_t>(current);
     } else if (std::strcmp(key, "NAME") == 0) {
         require_value(key, value);
@@ -162,21 +144,11 @@ void apply_line(char const* line, char const* key, char* value, int& current)
     } else if (std::strcmp(key, "DOALL") == 0) {
         if (value[0] == '\0')
             return;
-        int const yes = yes_no(value);
-        if (yes < 0) {
-            std::printf("Config Error: %s is not a valid value for option %s.\n", value, key);
-            platform_exit(1);
-        }
-        settings.test_all = static_cast<std::int16_t>(yes);
+        settings.test_all = yes_no(key, value, "Config Error: %s is not a valid value for option %s.\n");
     } else if (std::strcmp(key, "RECURSIVE") == 0) {
         if (value[0] == '\0')
             return;
-        int const yes = yes_no(value);
-        if (yes < 0) {
-            std::printf("Config Error: %s is not a valid value for option %s.\n", value, key);
-            platform_exit(1);
-        }
-        settings.recursive = static_cast<std::int16_t>(yes);
+        settings.recursive = yes_no(key, value, "Config Error: %s is not a valid value for option %s.\n");
     } else {
         std::printf("Config Error: Unrecognized option: %s", key);
         platform_exit(1);

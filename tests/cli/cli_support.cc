@@ -176,6 +176,17 @@ std::vector<std::string> cli_test::listing(std::string const& dir) const
     return names;
 }
 
+std::string cli_test::in_listing_order(std::map<std::string, std::string> const& texts) const
+{
+    std::string joined;
+    for (std::string const& name : listing()) {
+        auto const it = texts.find(name);
+        if (it != texts.end())
+            joined += it->second;
+    }
+    return joined;
+}
+
 run_result cli_test::run(std::vector<std::string> const& args, std::map<std::string, std::string> const& env,
     std::string const* stdin_bytes, std::string const& cwd)
 {

@@ -48,6 +48,8 @@ protected:
     std::set<std::string> snapshot(std::string const& dir = "") const;
     /// The entries of directory dir in the order the system lists them, without "." and "..".
     std::vector<std::string> listing(std::string const& dir = "") const;
+    /// The texts of the entries of work/ that texts names, joined in the order the system lists them.
+    std::string in_listing_order(std::map<std::string, std::string> const& texts) const;
 
     std::string root;  // the temporary directory
     std::string work;  // root + "/work"

@@ -8,20 +8,7 @@
 
 namespace {
 
-class FlatScanTest : public cli_test {
-protected:
-    // The per-file lines joined in the order the system lists work/.
-    std::string in_listing_order(std::map<std::string, std::string> const& lines) const
-    {
-        std::string text;
-        for (std::string const& name : listing()) {
-            auto const it = lines.find(name);
-            if (it != lines.end())
-                text += it->second;
-        }
-        return text;
-    }
-};
+class FlatScanTest : public cli_test {};
 
 TEST_F(FlatScanTest, RealUnzipJudgesEveryMatchingName)
 {

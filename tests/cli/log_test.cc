@@ -11,18 +11,6 @@ namespace {
 
 class LogTest : public cli_test {
 protected:
-    // The per-file texts joined in the order the system lists work/.
-    std::string in_listing_order(std::map<std::string, std::string> const& texts) const
-    {
-        std::string joined;
-        for (std::string const& name : listing()) {
-            auto const it = texts.find(name);
-            if (it != texts.end())
-                joined += it->second;
-        }
-        return joined;
-    }
-
     std::optional<std::string> log_text(std::string const& name = "quillex.log") const
     {
         if (!exists(name))

@@ -24,12 +24,7 @@ TEST_F(PackageTest, ExampleConfigurationTestsEachOfItsTypesWithTheRealTools)
         {"d.xz", "Testing 'd.xz'....Good File.\n"},
         {"e.gz", "Testing 'e.gz'....Bad File.  Status: 1\n*** Deleting Bad File: 'e.gz' Status: 1\n"},
     };
-    std::string expected = banner;
-    for (std::string const& name : listing()) {
-        auto const it = lines.find(name);
-        if (it != lines.end())
-            expected += it->second;
-    }
+    std::string const expected = banner + in_listing_order(lines);
     run_result const r = run({"-D", "-l", "0"});
     EXPECT_EQ(r.out, expected + "\nZip  Files: 1      Gzip Files: 2      Bzip2 Files: 1      Xz   Files: 1      \n"
         "Total Files: 5     Total Good: 4      Total Bad: 1       Total Deleted: 1  \n");
