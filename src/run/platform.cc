@@ -17,9 +17,17 @@ extern char** environ;
 
 namespace {
 
+#ifdef O_PATH
+constexpr int start_dir_flags = O_PATH | O_DIRECTORY | O_CLOEXEC; // needs no read permission
+#else
+constexpr int start_dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
 // The directory the program was started in, held open so that every tester
-// runs there whatever directory the scan has entered.
-int const start_dir_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// runs there whatever directory the scan has entered. Without it no tester
+// is started: it would run among the archives, where a planted file could
+// pass for it.
+int const start_dir_fd = ::open(".", start_dir_flags);
 
 // The private directory for links to paths that testers would read as a
 // pattern, made on first need and removed at every exit.
@@ -69,7 +77,7 @@ bool is_dos_shell(char const* interpreter)
 {
     char const* base = interpreter;
     for (char const* p = interpreter; *p != '\0'; ++p) {
-        if (*p == '/' || *p == '\\')
+        if (*p == '/')
             base = p + 1;
     }
     for (char const* name : {"cmd.exe", "4os2.exe", "command.com", "4dos.com"}) {
@@ -97,7 +105,8 @@ constexpr char const* shell_words[] = {".", ":", "[", "alias", "bg", "break", "c
     "do", "done", "echo", "elif", "else", "esac", "eval", "exec", "exit", "export", "false", "fc", "fg", "fi", "for",
     "function", "getopts", "hash", "if", "in", "jobs", "kill", "local", "newgrp", "printf", "pwd", "read",
     "readonly", "return", "select", "set", "shift", "test", "then", "time", "times", "trap", "true", "type",
-    "ulimit", "umask", "unalias", "unset", "until", "wait", "while"};
+    "ulimit", "umask", "unalias", "unset", "until", "wait", "while", "chdir", "source", "let", "declare",
+    "typeset", "builtin", "enable"};
 
 std::vector<std::string> command_words(char const* command)
 {
@@ -130,6 +139,8 @@ int spawn_and_wait(std::vector<std::string> const& args, bool search = false, in
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    if (start_dir_fd < 0)
+        return -1;
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0)
         return -1;
@@ -138,7 +149,7 @@ int spawn_and_wait(std::vector<std::string> const& args, bool search = false, in
         err = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (err == 0)
         err = posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (err == 0 && start_dir_fd >= 0)
+    if (err == 0)
         err = posix_spawn_file_actions_addfchdir_np(&actions, start_dir_fd);
     pid_t pid = -1;
     if (err == 0)
@@ -390,8 +401,31 @@ bool platform_plain_command(char const* command)
     return true;
 }
 
+// True when the end of command would take the path that follows it as
+// part of an operator or an escape: a trailing backslash (not itself
+// escaped) or a redirection, separator, pipe or opening parenthesis. The
+// path would then be written to, cut off or run as a program.
+static bool binds_to_path(char const* command)
+{
+    std::size_t end = std::strlen(command);
+    while (end > 0 && (command[end - 1] == ' ' || command[end - 1] == '\t'))
+        --end;
+    if (end == 0)
+        return false;
+    char const last = command[end - 1];
+    if (last == '\\') {
+        std::size_t run = 0;
+        while (run < end && command[end - 1 - run] == '\\')
+            ++run;
+        return run % 2 == 1;
+    }
+    return std::strchr("<>;&|(", last) != nullptr;
+}
+
 bool platform_command_parses(char const* command)
 {
+    if (binds_to_path(command))
+        return false;
     std::string program;
     std::string sw;
     interpreter(program, sw);

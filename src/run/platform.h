@@ -80,8 +80,9 @@ bool platform_remove(char const* name);
 /// command is run directly, with the same statuses as through the shell.
 [[nodiscard]] bool platform_plain_command(char const* command);
 
-/// True when the interpreter accepts command as a command line (it is parsed,
-/// not run). Always true for an interpreter that takes no "-c".
+/// True when command, followed by a path, is a sound command line: its end
+/// does not take the path into an operator or an escape, and the
+/// interpreter parses it (parsed, not run; only for one that takes "-c").
 [[nodiscard]] bool platform_command_parses(char const* command);
 
 /// Maps a wait status to the tester's status: the exit code, or 128+N for signal N.

@@ -65,15 +65,22 @@ TEST_F(DeletionTest, WrapperCommandsAreJudgedByTheTesterTheyRun)
     EXPECT_TRUE(exists("x.zip"));
 }
 
-TEST_F(DeletionTest, UnbalancedQuoteStopsTheRunBeforeAnyTest)
+TEST_F(DeletionTest, UnsoundCommandLineStopsTheRunBeforeAnyTest)
 {
-    put_file("quillex.cfg", "TESTCOMMAND unzip -t 'x\n");
-    put_bad_zip("x.zip");
-    run_result const r = run({"-D"});
-    EXPECT_EQ(r.out, std::string(banner) + "Error: 'unzip -t 'x' is not a valid command line.  Exiting.\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(exists("x.zip"));
-    EXPECT_EQ(read_file("quillex.log"), "*** Begin Testing Run ***\n");
+    // Each would make the shell fail on, write to, cut off or run every archive.
+    for (std::string const command : {"unzip -t 'x", "unzip -t \\", "unzip -t >", "unzip -t ;", "unzip -t 2>&"}) {
+        SCOPED_TRACE(command);
+        TearDown();
+        SetUp();
+        put_file("quillex.cfg", "TESTCOMMAND " + command + "\n");
+        put_good_zip("x.zip");
+        std::string const before = read_file("x.zip");
+        run_result const r = run({"-D"});
+        EXPECT_EQ(r.out, std::string(banner) + "Error: '" + command + "' is not a valid command line.  Exiting.\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file("x.zip"), before);
+        EXPECT_EQ(read_file("quillex.log"), "*** Begin Testing Run ***\n");
+    }
 }
 
 TEST_F(DeletionTest, AnotherFormatsVerdictNeverRemovesAFile)

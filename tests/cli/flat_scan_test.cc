@@ -182,3 +182,26 @@ TEST_F(FlatScanTest, DirectoryThatCannotBeEnteredIsNeverTested)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FlatScanTest, TesterPlantedAmongTheArchivesNeverRuns)
+{
+    if (running_as_root())
+        GTEST_SKIP() << "root reads any directory";
+    // The starting directory can be searched but not read; testers must still run there.
+    put_dir("coll");
+    put_good_zip("coll/a.zip");
+    put_file("coll/unzip", "#!/bin/sh\ntouch planted-ran\nexit 2\n");
+    ::chmod(path("coll/unzip").c_str(), 0755);
+    put_tester("unzip", "exit 0\n");
+    ::chmod(work.c_str(), 0333);
+    run_result const r = run({"-t", "coll", "-D", "-l", "0"}, {{"PATH", ".:" + bin}});
+    ::chmod(work.c_str(), 0755);
+    EXPECT_EQ(r.out, std::string(no_config) + banner + "Testing 'a.zip'....Good File.\n"
+        "\nZip  Files: 1      \nTotal Files: 1     Total Good: 1      Total Bad: 0       Total Deleted: 0  \n");
+    EXPECT_TRUE(exists("coll/a.zip"));
+    EXPECT_FALSE(exists("coll/planted-ran"));
+}
+
+} // namespace

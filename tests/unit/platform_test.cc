@@ -116,6 +116,8 @@ TEST_F(PlatformTest, HostilePathReachesTheTesterAsOneUnchangedArgument)
 
 TEST_F(PlatformTest, PatternPathReachesTheTesterThroughAPlainLink)
 {
+    // The private link directory is made once, here inside the scratch directory.
+    ::setenv("TMPDIR", dir.c_str(), 1);
     put("a[1].Zip", "the real file");
     EXPECT_EQ(platform_run(recording_tester().c_str(), at("a[1].Zip")), 0);
     std::string link = slurp("args.txt");
@@ -189,10 +191,30 @@ TEST_F(PlatformTest, OverlongPathIsNeverHandedToATester)
 
 TEST_F(PlatformTest, CommandParseCheck)
 {
-    EXPECT_TRUE(platform_command_parses("unzip -t"));
-    EXPECT_TRUE(platform_command_parses("no-such-program -x"));
-    EXPECT_FALSE(platform_command_parses("unzip -t 'x"));
-    EXPECT_FALSE(platform_command_parses("unzip ( -t"));
+    // A command must parse, and its end must leave the path an argument of its own.
+    struct {
+        char const* command;
+        bool sound;
+    } const cases[] = {
+        {"unzip -t", true},
+        {"no-such-program -x", true},
+        {"unzip -t \\\\", true},
+        {"unzip -t '\\'", true},
+        {"unzip -t 'x;'", true},
+        {"unzip -t 'x", false},
+        {"unzip ( -t", false},
+        {"unzip -t \\", false},
+        {"unzip -t \\  ", false},
+        {"unzip -t >", false},
+        {"unzip -t 2>", false},
+        {"unzip -t <", false},
+        {"unzip -t ;", false},
+        {"unzip -t &", false},
+        {"unzip -t |", false},
+        {"unzip -t &&", false},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(platform_command_parses(c.command), c.sound) << c.command;
 }
 
 TEST_F(PlatformTest, ProbeAcceptsOnlyRegularFiles)
