@@ -83,46 +83,50 @@ TEST_F(DeletionTest, UnsoundCommandLineStopsTheRunBeforeAnyTest)
     }
 }
 
-TEST_F(DeletionTest, AnotherFormatsVerdictNeverRemovesAFile)
+TEST_F(DeletionTest, SeveralTypesTestingOneFile)
 {
-    // ".Z" claims x.zip by a substring match; only Zip's own tester may remove it.
-    put_tester("unzip", "exit 2\n");
-    put_tester("uncompress", "exit 1\n");
-    put_file("quillex.cfg",
-        "NAME Z\nEXTENSION .Z\nTESTCOMMAND uncompress -t\nARCHIVER\nNAME Zip\nEXTENSION .ZIP\nTESTCOMMAND unzip -t\n");
-    put_good_zip("x.zip");
-    run_result const r = run({"-D", "-l", "0"});
-    EXPECT_EQ(r.out, std::string(banner) +
-        "Testing 'x.zip'....Bad File.  Status: 1\n*** Keeping Bad File: 'x.zip' Status: 1\n"
-        "Testing 'x.zip'....Bad File.  Status: 2\n*** Deleting Bad File: 'x.zip' Status: 2\n"
-        "\nZ    Files: 1      Zip  Files: 1      \n" + summary(2, 0, 2, 1));
-    EXPECT_FALSE(exists("x.zip"));
-}
-
-TEST_F(DeletionTest, FileRemovedByOneTypeIsLockedForTheNext)
-{
-    put_tester("unzip", "exit 2\n");
-    put_file("quillex.cfg", "ARCHIVER\nNAME Again\nEXTENSION .ZIP\nTESTCOMMAND unzip -t\n");
-    put_good_zip("x.zip");
-    run_result const r = run({"-D", "-l", "0"});
-    EXPECT_EQ(r.out, std::string(banner) +
-        "Testing 'x.zip'....Bad File.  Status: 2\n*** Deleting Bad File: 'x.zip' Status: 2\n"
-        "Testing 'x.zip'....File locked or in use. Skipping.\n"
-        "\nZip  Files: 1      Again Files: 1      \n" + summary(2, 0, 1, 1));
-    EXPECT_FALSE(exists("x.zip"));
-}
-
-TEST_F(DeletionTest, GoodVerdictOfOneTypeProtectsTheFileFromTheNext)
-{
-    put_tester("unzip", "exit 0\n");
-    put_tester("zipcheck", "exit 2\n");
-    put_file("quillex.cfg", "ARCHIVER\nNAME Other\nEXTENSION .ZIP\nTESTCOMMAND zipcheck\n");
-    put_good_zip("x.zip");
-    run_result const r = run({"-D", "-l", "0"});
-    EXPECT_EQ(r.out, std::string(banner) + "Testing 'x.zip'....Good File.\n"
-        "Testing 'x.zip'....Bad File.  Status: 2\n*** Keeping Bad File: 'x.zip' Status: 2\n"
-        "\nZip  Files: 1      Other Files: 1      \n" + summary(2, 1, 1, 0));
-    EXPECT_TRUE(exists("x.zip"));
+    struct {
+        char const* name;
+        char const* config;
+        char const* output;
+        bool kept;
+    } const cases[] = {
+        // ".Z" claims x.zip by a substring match; only Zip's own tester may remove it.
+        {"AnotherFormatsVerdictNeverRemovesIt",
+            "NAME Z\nEXTENSION .Z\nTESTCOMMAND fail1 -t\nARCHIVER\nNAME Zip\nEXTENSION .ZIP\nTESTCOMMAND fail2 -t\n",
+            "Testing 'x.zip'....Bad File.  Status: 1\n*** Keeping Bad File: 'x.zip' Status: 1\n"
+            "Testing 'x.zip'....Bad File.  Status: 2\n*** Deleting Bad File: 'x.zip' Status: 2\n"
+            "\nZ    Files: 1      Zip  Files: 1      \n"
+            "Total Files: 2     Total Good: 0      Total Bad: 2       Total Deleted: 1  \n",
+            false},
+        {"RemovedByOneTypeIsLockedForTheNext",
+            "TESTCOMMAND fail2 -t\nARCHIVER\nNAME Again\nEXTENSION .ZIP\nTESTCOMMAND fail2 -t\n",
+            "Testing 'x.zip'....Bad File.  Status: 2\n*** Deleting Bad File: 'x.zip' Status: 2\n"
+            "Testing 'x.zip'....File locked or in use. Skipping.\n"
+            "\nZip  Files: 1      Again Files: 1      \n"
+            "Total Files: 2     Total Good: 0      Total Bad: 1       Total Deleted: 1  \n",
+            false},
+        {"GoodVerdictProtectsItFromTheNext",
+            "TESTCOMMAND pass -t\nARCHIVER\nNAME Other\nEXTENSION .ZIP\nTESTCOMMAND fail2 -t\n",
+            "Testing 'x.zip'....Good File.\n"
+            "Testing 'x.zip'....Bad File.  Status: 2\n*** Keeping Bad File: 'x.zip' Status: 2\n"
+            "\nZip  Files: 1      Other Files: 1      \n"
+            "Total Files: 2     Total Good: 1      Total Bad: 1       Total Deleted: 0  \n",
+            true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        put_tester("pass", "exit 0\n");
+        put_tester("fail1", "exit 1\n");
+        put_tester("fail2", "exit 2\n");
+        put_file("quillex.cfg", c.config);
+        put_good_zip("x.zip");
+        run_result const r = run({"-D", "-l", "0"});
+        EXPECT_EQ(r.out, std::string(banner) + c.output);
+        EXPECT_EQ(exists("x.zip"), c.kept);
+    }
 }
 
 TEST_F(DeletionTest, LastPartOfASplitSetIsKept)
