@@ -18,7 +18,7 @@ bool entry_found_good = false;
 bool has_word(char const* command)
 {
     for (; *command != '\0'; ++command) {
-        if (std::strchr(" \t\n\v\f\r", *command) == nullptr)
+        if (!is_white(*command))
             return true;
     }
     return false;

@@ -14,11 +14,6 @@ constexpr std::size_t max_candidate = 259;
 
 constexpr char const* program_extensions[] = {".com", ".exe", ".cmd"};
 
-bool is_space(char c)
-{
-    return c != '\0' && std::strchr(" \t\n\v\f\r", c) != nullptr;
-}
-
 bool is_separator(char c)
 {
     return c == '\\' || c == '/' || c == ':';
@@ -27,10 +22,10 @@ bool is_separator(char c)
 // The first word of command, taken literally: quotes are part of it.
 std::string first_word(char const* command)
 {
-    while (is_space(*command))
+    while (is_white(*command))
         ++command;
     char const* end = command;
-    while (*end != '\0' && !is_space(*end))
+    while (*end != '\0' && !is_white(*end))
         ++end;
     return std::string(command, end);
 }

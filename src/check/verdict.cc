@@ -31,11 +31,6 @@ constexpr damage_codes damage_table[] = {
     {"bsdtar", {2}},
 };
 
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 std::string tester_base_name(std::string_view word)
 {
     std::size_t const slash = word.find_last_of("/\\");
@@ -56,12 +51,12 @@ damage_codes const* known_tester(char const* command)
 {
     char const* p = command;
     for (;;) {
-        while (*p != '\0' && is_blank(*p))
+        while (*p != '\0' && is_white(*p))
             ++p;
         if (*p == '\0')
             return nullptr;
         char const* start = p;
-        while (*p != '\0' && !is_blank(*p))
+        while (*p != '\0' && !is_white(*p))
             ++p;
         std::string const base = tester_base_name(std::string_view(start, static_cast<std::size_t>(p - start)));
         for (damage_codes const& entry : damage_table) {

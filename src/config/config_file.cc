@@ -14,12 +14,6 @@ namespace {
 constexpr int line_size = 125; // an input line: 124 characters and the terminator
 constexpr std::size_t key_limit = 24;
 
-// The white space that separates words; bytes 128 to 255 are never white space.
-bool is_white(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // Splits line into its first two words. The key holds at most 24 characters;
 // the rest of a longer first word is the value.
 void split_line(char const* line, char (&key)[key_limit + 1], char (&value)[line_size])

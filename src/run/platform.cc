@@ -357,7 +357,8 @@ int platform_run(char const* command, std::string const& path)
     std::string const& argument = link.empty() ? path : link;
     int status = -1;
     int spawn_error = 0;
-    if (platform_plain_command(command)) {
+    bool const plain = platform_plain_command(command);
+    if (plain) {
         // The shell would only split the words and look the program up along PATH.
         std::vector<std::string> args = command_words(command);
         args.push_back(argument);
@@ -367,7 +368,7 @@ int platform_run(char const* command, std::string const& path)
         else if (spawn_error == EACCES)
             status = 126;
     }
-    if (!platform_plain_command(command) || (spawn_error != 0 && spawn_error != ENOENT && spawn_error != EACCES)) {
+    if (!plain || (spawn_error != 0 && spawn_error != ENOENT && spawn_error != EACCES)) {
         std::string program;
         std::string sw;
         interpreter(program, sw);

@@ -49,6 +49,13 @@ void set_defaults();
 /// Upper-cases the ASCII letters of text in place; every other byte stays.
 void str_upper(char* text);
 
+/// True for the white space that separates words: space, tab, newline,
+/// vertical tab, form feed and carriage return; never a byte from 128 to 255.
+constexpr bool is_white(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 /// Turns every backslash of path into "/" and appends one "/" when the last
 /// character is not one. The buffer must have room for one more character.
 void dir_slash(char* path);
