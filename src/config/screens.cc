@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "run/driver.h"
 #include "run/platform.h"
 #include "run/settings.h"
+#include "run/version.h"
 
 void print_help()
 {

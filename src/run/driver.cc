@@ -11,8 +11,7 @@
 #include "report/summary.h"
 #include "run/platform.h"
 #include "run/settings.h"
-
-char const program_version[] = "1.14";
+#include "run/version.h"
 
 int run(int argc, char** argv)
 {

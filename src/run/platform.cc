@@ -341,6 +341,24 @@ bool platform_remove(char const* name)
     return ::unlink(name) == 0;
 }
 
+long platform_read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset)
+{
+    for (;;) {
+        ssize_t const n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (n >= 0 || errno != EINTR)
+            return static_cast<long>(n);
+    }
+}
+
+bool platform_file_size(int fd, std::uint64_t& size)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
 bool platform_readable(char const* path)
 {
     return ::access(path, R_OK) == 0;

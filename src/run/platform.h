@@ -3,6 +3,8 @@
 // through these functions.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -65,6 +67,13 @@ enum class entry_kind {
 /// Removes the one directory entry name, never a directory and never a link's
 /// target. Refuses a file whose owner write bit is clear, for every user.
 bool platform_remove(char const* name);
+
+/// Reads up to size bytes of fd at offset into buffer, retrying on EINTR.
+/// Returns the number read (0 at the end of the file), or -1 with errno set.
+[[nodiscard]] long platform_read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset);
+
+/// The size of the file open on fd. Returns false with errno set on failure.
+[[nodiscard]] bool platform_file_size(int fd, std::uint64_t& size);
 
 /// True when path can be read (an existing directory passes).
 [[nodiscard]] bool platform_readable(char const* path);

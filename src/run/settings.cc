@@ -1,6 +1,7 @@
 #include "run/settings.h"
 
 settings_record settings;
+extra_settings extra;
 std::FILE* log_file = nullptr;
 
 void set_defaults()

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 /// One archive type: how it is named, which files it claims and how they are tested.
@@ -39,6 +40,19 @@ struct settings_record {
 
 /// The one instance; all zero at program start.
 extern settings_record settings;
+
+/// The settings beyond the record above: parallel tests, the time limit, the
+/// quarantine, the report and the exit status for scripts.
+struct extra_settings {
+    int jobs = 1;              // tests run at once; 0: one per online processor
+    int time_limit = 0;        // seconds a test may run; 0: no limit
+    std::string quarantine;    // where removal moves bad files; empty: removal deletes
+    std::string report;        // JSON Lines report file; empty: none
+    std::int16_t bad_exit = 0; // 1: a completed run with bad files exits with status 2
+};
+
+/// The one instance; its defaults are those above.
+extern extra_settings extra;
 
 /// The open log stream, or null while no log is open.
 extern std::FILE* log_file;

@@ -1,0 +1,30 @@
+// Moving a file into the quarantine, and creating files without following links.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+/// Opens path (relative to the starting directory) as a directory and returns
+/// its descriptor, or -1 with errno set (ENOTDIR when it is no directory).
+[[nodiscard]] int platform_open_place(char const* path);
+
+/// Makes the directories of rel_dir ("a/b", "/"-separated, may be empty)
+/// below the directory place_fd with mode 0700, never following a link, and
+/// returns a descriptor of the last one (a new descriptor of place_fd for an
+/// empty rel_dir), or -1 with errno set. The caller closes it.
+[[nodiscard]] int platform_make_dirs(int place_fd, std::string const& rel_dir);
+
+/// The first of name, name.1, name.2, ... that names nothing in dir_fd.
+[[nodiscard]] std::string platform_free_name(int dir_fd, std::string const& name);
+
+/// Moves the entry name of from_fd to new_name in to_fd, never replacing an
+/// existing file: a rename without replace on one file system; on another, a
+/// copy synced to disk with the original's mode and times, put in place
+/// without replacing, the directory synced, and only then the original
+/// removed. A file whose owner write bit is clear is refused with EACCES. On
+/// failure the original stays, no partial copy is left, and errno is set.
+[[nodiscard]] bool platform_move(int from_fd, char const* name, int to_fd, char const* new_name);
+
+/// Creates or truncates path for writing, refusing a symbolic link or
+/// anything but a regular file. Returns null with errno set on failure.
+[[nodiscard]] std::FILE* platform_create_report(char const* path);
