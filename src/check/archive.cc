@@ -8,6 +8,7 @@
 #include "report/log.h"
 #include "run/platform.h"
 #include "run/settings.h"
+#include "run/spawn.h"
 
 namespace {
 
@@ -33,6 +34,22 @@ bool type_claims(archiver const& type, char const* entry_name)
     str_upper(name);
     char const* extension = std::strrchr(name, '.');
     return extension != nullptr && std::strstr(extension, type.extension) != nullptr;
+}
+
+int run_tester(char const* command, std::string const& path)
+{
+    if (path.size() > 4095)
+        return -1;
+    std::string link;
+    if (path.find_first_of("*?[") != std::string::npos && !platform_plain_link(path, path.substr(path.rfind('/') + 1), link))
+        return -1;
+    int status = -1;
+    int const pid = spawn_tester(command, link.empty() ? path : link, -1, status);
+    if (pid > 0)
+        status = spawn_wait_for(pid);
+    if (!link.empty())
+        platform_drop_link(link);
+    return status;
 }
 
 } // namespace
@@ -112,7 +129,7 @@ void test_file(char const* entry_name)
     }
 
     // A type without a command would make the shell run the archive itself.
-    int const status = has_word(type.command) ? platform_run(type.command, cwd + entry_name) : -1;
+    int const status = has_word(type.command) ? run_tester(type.command, cwd + entry_name) : -1;
 
     if (status != 0) {
         // The bad verdict goes to the log first, then to the screen.

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "run/platform.h"
+#include "run/shell.h"
+#include "run/spawn.h"
 #include "run/settings.h"
 
 namespace {
@@ -44,7 +46,7 @@ void check_commands()
             platform_exit(1);
         }
         // A shell syntax error would give every file a status that reads as damage.
-        if (!platform_command_parses(command)) {
+        if (!command_parses(command)) {
             std::printf("Error: '%s' is not a valid command line.  Exiting.\n", command);
             platform_exit(1);
         }
@@ -111,4 +113,18 @@ int probe_dir(char const* directory, char const* word)
             found = 1;
     }
     return found;
+}
+
+bool command_parses(char const* command)
+{
+    if (shell_binds_to_path(command))
+        return false;
+    std::string program;
+    std::string sw;
+    shell_interpreter(platform_getenv("COMSPEC"), program, sw);
+    if (sw != "-c")
+        return true;
+    int const status = spawn_run({program, "-n", "-c", shell_command_line(command, "/quillex-sample.zip")});
+    // An interpreter that cannot be started says nothing about the command.
+    return status == 0 || status == -1;
 }

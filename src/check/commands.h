@@ -14,3 +14,8 @@ int search_path(char const* word, char const* path_list);
 
 /// Probes the candidates made of directory and word. Returns 1 when one is readable, else 0.
 int probe_dir(char const* directory, char const* word);
+
+/// True when command, followed by a path, is a sound command line: its end
+/// does not take the path into an operator or an escape, and the
+/// interpreter parses it (parsed, not run; only for one that takes "-c").
+[[nodiscard]] bool command_parses(char const* command);

@@ -15,6 +15,8 @@
 
 int run(int argc, char** argv)
 {
+    platform_prepare_process();
+    platform_hold_start_dir();
     if (!platform_native_mode()) {
         std::fputs("This program cannot be run in DOS mode.\n", stderr);
         platform_exit(1);

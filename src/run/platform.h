@@ -9,6 +9,25 @@
 #include <string>
 #include <vector>
 
+/// Makes the standard streams safe to use: a closed one is opened on the null
+/// device. Sets SIGCHLD to its default and ignores SIGPIPE. Call it first.
+void platform_prepare_process();
+
+/// Opens the starting directory and holds it for the testers. Call it once,
+/// before any directory is entered.
+void platform_hold_start_dir();
+
+/// The held starting directory's descriptor, or -1 when it could not be opened.
+[[nodiscard]] int platform_start_dir();
+
+/// Makes a plain-named link in the private link directory that points at
+/// target: a counter, then name's extension with "*", "?" and "[" made "_".
+/// Returns false when it cannot be made.
+[[nodiscard]] bool platform_plain_link(std::string const& target, std::string const& name, std::string& link);
+
+/// Removes a link that platform_plain_link made.
+void platform_drop_link(std::string const& link);
+
 /// Tells whether the process runs as a native program (always so on this host).
 [[nodiscard]] bool platform_native_mode();
 
@@ -77,28 +96,6 @@ bool platform_remove(char const* name);
 
 /// True when path can be read (an existing directory passes).
 [[nodiscard]] bool platform_readable(char const* path);
-
-/// Runs command with path as its last argument through the command
-/// interpreter, output to the null device, input from it, and waits. Returns
-/// the exit status, 128+N for a tester ended by signal N, -1 when nothing
-/// could be started.
-[[nodiscard]] int platform_run(char const* command, std::string const& path);
-
-/// True when command can run without a shell: no COMSPEC, only plain
-/// characters, and a first word that is no shell builtin or keyword. Such a
-/// command is run directly, with the same statuses as through the shell.
-[[nodiscard]] bool platform_plain_command(char const* command);
-
-/// True when command, followed by a path, is a sound command line: its end
-/// does not take the path into an operator or an escape, and the
-/// interpreter parses it (parsed, not run; only for one that takes "-c").
-[[nodiscard]] bool platform_command_parses(char const* command);
-
-/// Maps a wait status to the tester's status: the exit code, or 128+N for signal N.
-[[nodiscard]] int platform_exit_status(int wait_status);
-
-/// Writes path single-quoted for a POSIX shell, each ' as '\''.
-[[nodiscard]] std::string platform_shell_quote(std::string const& path);
 
 /// Writes the system's error report for what: the text, ": ", the error and a line end, on standard error.
 void platform_report_error(std::string const& what);

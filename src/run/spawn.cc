@@ -1,1 +1,218 @@
-// placeholder
+#include "run/spawn.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "run/platform.h"
+#include "run/shell.h"
+
+extern char** environ;
+
+namespace {
+
+volatile sig_atomic_t first_interrupt = 0;
+volatile sig_atomic_t interrupts = 0;
+bool signals_caught = false;
+sigset_t wait_mask; // the mask in force inside spawn_wait: the one the program started with
+int wake_pipe[2] = {-1, -1};
+
+void note_signal(int sig)
+{
+    if (sig == SIGCHLD)
+        return; // its only work is to end the wait
+    if (first_interrupt == 0)
+        first_interrupt = sig;
+    interrupts = interrupts + 1;
+}
+
+} // namespace
+
+int spawn_start(std::vector<std::string> const& args, bool search, int pass_fd, int& error)
+{
+    std::vector<char*> argv;
+    for (std::string const& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    int const start_dir = platform_start_dir();
+    if (start_dir < 0) {
+        // Without the starting directory the tester would run among the archives.
+        error = EBADF;
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if ((error = posix_spawn_file_actions_init(&actions)) != 0)
+        return -1;
+    if ((error = posix_spawnattr_init(&attr)) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    sigset_t empty;
+    sigset_t all;
+    sigemptyset(&empty);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    int err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (err == 0)
+        err = posix_spawnattr_setsigmask(&attr, &empty);
+    if (err == 0)
+        err = posix_spawnattr_setsigdefault(&attr, &all);
+    if (err == 0)
+        err = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (err == 0)
+        err = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (err == 0)
+        err = posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // dup2 onto another number clears close-on-exec, so the child keeps it.
+    if (err == 0 && pass_fd >= 0)
+        err = posix_spawn_file_actions_adddup2(&actions, pass_fd, spawn_passed_fd);
+    if (err == 0)
+        err = posix_spawn_file_actions_addfchdir_np(&actions, start_dir);
+    pid_t pid = -1;
+    if (err == 0)
+        err = search ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
+                     : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    error = err;
+    return err == 0 ? pid : -1;
+}
+
+int spawn_tester(char const* command, std::string const& argument, int pass_fd, int& status)
+{
+    char const* comspec = std::getenv("COMSPEC");
+    int error = 0;
+    if (shell_plain_command(command, comspec)) {
+        // The shell would only split the words and look the program up along PATH.
+        std::vector<std::string> args = shell_words(command);
+        args.push_back(argument);
+        int const pid = spawn_start(args, true, pass_fd, error);
+        if (pid > 0)
+            return pid;
+        if (error == ENOENT || error == EACCES) {
+            status = error == ENOENT ? 127 : 126;
+            return 0;
+        }
+    }
+    std::string program;
+    std::string sw;
+    shell_interpreter(comspec, program, sw);
+    int const pid = spawn_start({program, sw, shell_command_line(command, argument)}, false, pass_fd, error);
+    if (pid > 0)
+        return pid;
+    status = -1;
+    return 0;
+}
+
+int spawn_wait_for(int pid)
+{
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return spawn_exit_status(wait_status);
+}
+
+int spawn_run(std::vector<std::string> const& argv)
+{
+    int error = 0;
+    int const pid = spawn_start(argv, false, -1, error);
+    return pid > 0 ? spawn_wait_for(pid) : -1;
+}
+
+int spawn_exit_status(int wait_status)
+{
+    if (WIFEXITED(wait_status))
+        return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status))
+        return 128 + WTERMSIG(wait_status);
+    return -1;
+}
+
+void spawn_wait(spawn_clock::time_point const* deadline, std::vector<spawn_ended>& ended)
+{
+    for (bool waited = false;; waited = true) {
+        int wait_status = 0;
+        pid_t pid;
+        while ((pid = ::waitpid(-1, &wait_status, WNOHANG)) > 0)
+            ended.push_back({pid, spawn_exit_status(wait_status)});
+        if (waited || !ended.empty() || interrupts != 0)
+            return;
+        struct timespec timeout {};
+        struct timespec* limit = nullptr;
+        if (deadline != nullptr) {
+            auto const left = *deadline - spawn_clock::now();
+            if (left <= spawn_clock::duration::zero())
+                return;
+            auto const ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+            timeout.tv_nsec = static_cast<long>(ns % 1000000000);
+            limit = &timeout;
+        }
+        // The signals are let in only here, so one that arrives at any
+        // other moment is pending and ends this wait at once.
+        struct pollfd wake {wake_pipe[0], POLLIN, 0};
+        if (::ppoll(&wake, wake_pipe[0] >= 0 ? 1 : 0, limit, &wait_mask) > 0) {
+            char drain[64];
+            while (::read(wake_pipe[0], drain, sizeof drain) > 0) {
+            }
+        }
+    }
+}
+
+void spawn_wake()
+{
+    char const byte = 1;
+    if (wake_pipe[1] >= 0)
+        (void)!::write(wake_pipe[1], &byte, 1); // a full pipe already wakes the wait
+}
+
+void spawn_signal_group(int pid, int sig)
+{
+    if (pid > 0)
+        (void)::kill(-pid, sig); // the group may be gone already
+}
+
+void spawn_catch_signals()
+{
+    if (signals_caught)
+        return;
+    signals_caught = true;
+    if (::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        wake_pipe[0] = wake_pipe[1] = -1;
+    struct sigaction action {};
+    action.sa_handler = note_signal;
+    sigemptyset(&action.sa_mask);
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
+        (void)::sigaction(sig, &action, nullptr);
+        sigaddset(&caught, sig);
+    }
+    (void)::pthread_sigmask(SIG_BLOCK, &caught, &wait_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+        sigdelset(&wait_mask, sig);
+}
+
+int spawn_interrupt_signal()
+{
+    return first_interrupt;
+}
+
+int spawn_interrupt_count()
+{
+    return interrupts;
+}

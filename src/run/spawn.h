@@ -1,0 +1,64 @@
+// The child executor: starting testers, waiting for whichever ends first,
+// stopping a tester's process group, and the interrupt flag. It knows
+// argument vectors, pids and deadlines, nothing of archives.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+using spawn_clock = std::chrono::steady_clock;
+
+/// The descriptor at which a started child finds the directory passed to it.
+constexpr int spawn_passed_fd = 3;
+
+/// Starts argv with standard input and both output streams on the null
+/// device, in the starting directory, in a session and process group of its
+/// own, with default signal dispositions and an empty signal mask. pass_fd
+/// (or -1) appears in the child as spawn_passed_fd. With search, argv[0] is
+/// looked up along PATH. Returns the pid, or -1 with error set to the
+/// spawn's error number.
+[[nodiscard]] int spawn_start(std::vector<std::string> const& argv, bool search, int pass_fd, int& error);
+
+/// Starts the tester command with argument as its last word: directly when
+/// the command needs no shell, else through the command interpreter.
+/// Returns the pid, or 0 when nothing runs, with status set as a shell
+/// reports it (127 not found, 126 not executable) or -1 when no interpreter starts.
+[[nodiscard]] int spawn_tester(char const* command, std::string const& argument, int pass_fd, int& status);
+
+/// Waits for the child pid and returns its status. Only while no other
+/// child runs (the checks before the run, the unit tests).
+[[nodiscard]] int spawn_wait_for(int pid);
+
+/// Starts argv as spawn_start does and waits for it. Returns its status, or -1.
+[[nodiscard]] int spawn_run(std::vector<std::string> const& argv);
+
+/// Maps a wait status to the tester's status: the exit code, or 128+N for signal N.
+[[nodiscard]] int spawn_exit_status(int wait_status);
+
+/// A child that has ended and been reaped.
+struct spawn_ended {
+    int pid;
+    int status; // as spawn_exit_status maps it
+};
+
+/// Waits until a child ends, an interrupting signal arrives, spawn_wake is
+/// called or the deadline (null: none) passes, and reaps every child that
+/// has ended into ended. Needs spawn_catch_signals first.
+void spawn_wait(spawn_clock::time_point const* deadline, std::vector<spawn_ended>& ended);
+
+/// Wakes spawn_wait; safe from any thread.
+void spawn_wake();
+
+/// Sends sig to the process group of the child pid (its own session).
+void spawn_signal_group(int pid, int sig);
+
+/// Installs handlers that only note SIGINT, SIGTERM, SIGHUP and SIGCHLD,
+/// and blocks these signals everywhere but inside spawn_wait.
+void spawn_catch_signals();
+
+/// The first interrupting signal received (SIGINT, SIGTERM or SIGHUP), or 0.
+[[nodiscard]] int spawn_interrupt_signal();
+
+/// How many interrupting signals have been received.
+[[nodiscard]] int spawn_interrupt_count();

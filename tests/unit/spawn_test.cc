@@ -1,0 +1,186 @@
+#include "run/spawn.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "check/commands.h"
+#include "run/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Starts the tester command on path and waits for it, as one test at a time does.
+int run_tester(char const* command, std::string const& path)
+{
+    int status = -1;
+    int const pid = spawn_tester(command, path, -1, status);
+    return pid > 0 ? spawn_wait_for(pid) : status;
+}
+
+class SpawnTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform_hold_start_dir();
+        std::string templ = (fs::temp_directory_path() / "quillex-spawn-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+        dir = templ;
+        ::unsetenv("COMSPEC");
+    }
+    void TearDown() override
+    {
+        ::unsetenv("COMSPEC");
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string at(std::string const& name) const { return dir + "/" + name; }
+    void put(std::string const& name, std::string const& bytes) const
+    {
+        std::ofstream(at(name), std::ios::binary) << bytes;
+    }
+    std::string slurp(std::string const& name) const
+    {
+        std::ifstream in(at(name), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // A tester that records each argument it gets on a line of its own in args.txt.
+    std::string recording_tester() const
+    {
+        std::string const script = at("record.sh");
+        put("record.sh", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + at("args.txt") + "'\n");
+        return "sh '" + script + "'";
+    }
+    std::string dir;
+};
+
+TEST_F(SpawnTest, RunReturnsTheTestersStatus)
+{
+    struct {
+        char const* command;
+        int status;
+    } const cases[] = {
+        {"true", 0},
+        {"false", 1},
+        {"sh -c 'exit 81'", 81},
+        {"no-such-tester-anywhere", 127},
+        {"sh -c 'kill -9 $$'", 128 + 9},
+        {"exec sh -c 'kill -15 $$'", 128 + 15},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(run_tester(c.command, at("a.zip")), c.status) << c.command;
+}
+
+
+TEST_F(SpawnTest, RunGivesMinusOneWhenNoInterpreterStarts)
+{
+    ::setenv("COMSPEC", at("no-such-shell").c_str(), 1);
+    EXPECT_EQ(run_tester("true", at("a.zip")), -1);
+}
+
+
+TEST_F(SpawnTest, ComspecNamedLikeADosShellGetsSlashC)
+{
+    put("cmd.exe", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + at("args.txt") + "'\n");
+    ASSERT_EQ(::chmod(at("cmd.exe").c_str(), 0755), 0);
+    ::setenv("COMSPEC", at("cmd.exe").c_str(), 1);
+    EXPECT_EQ(run_tester("tester", at("a.zip")), 0);
+    EXPECT_EQ(slurp("args.txt"), "/c\ntester '" + at("a.zip") + "' >/dev/null 2>/dev/null\n");
+}
+
+
+TEST_F(SpawnTest, HostilePathReachesTheTesterAsOneUnchangedArgument)
+{
+    std::string const name = "it's $(touch pwned) `touch pwned2`; & \"x\".zip";
+    EXPECT_EQ(run_tester(recording_tester().c_str(), at(name)), 0);
+    EXPECT_EQ(slurp("args.txt"), at(name) + "\n");
+    EXPECT_FALSE(fs::exists(at("pwned")));
+    EXPECT_FALSE(fs::exists("pwned2"));
+}
+
+
+TEST_F(SpawnTest, DirectRunGivesTheShellsStatuses)
+{
+    put("plain", "exit 3\n");        // no interpreter line: only a shell can run it
+    put("noexec", "#!/bin/sh\nexit 0\n");
+    put("tester", "#!/bin/sh\n[ \"$1\" = -t ] && [ \"$2\" = '" + at("a.zip") + "' ] && exit 5\nexit 9\n");
+    ASSERT_EQ(::chmod(at("plain").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(at("noexec").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(at("tester").c_str(), 0755), 0);
+    struct {
+        std::string command;
+        int status;
+    } const cases[] = {
+        {at("tester") + " -t", 5},
+        {at("plain"), 3},
+        {at("noexec"), 126},
+        {at("missing"), 127},
+        {"no-such-tester-anywhere -t", 127},
+    };
+    for (auto const& c : cases) {
+                EXPECT_EQ(run_tester(c.command.c_str(), at("a.zip")), c.status) << c.command;
+    }
+}
+
+
+TEST_F(SpawnTest, CommandParseCheck)
+{
+    // A command must parse, and its end must leave the path an argument of its own.
+    struct {
+        char const* command;
+        bool sound;
+    } const cases[] = {
+        {"unzip -t", true},
+        {"no-such-program -x", true},
+        {"unzip -t \\\\", true},
+        {"unzip -t '\\'", true},
+        {"unzip -t 'x;'", true},
+        {"unzip -t 'x", false},
+        {"unzip ( -t", false},
+        {"unzip -t \\", false},
+        {"unzip -t \\  ", false},
+        {"unzip -t >", false},
+        {"unzip -t 2>", false},
+        {"unzip -t <", false},
+        {"unzip -t ;", false},
+        {"unzip -t &", false},
+        {"unzip -t |", false},
+        {"unzip -t &&", false},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(command_parses(c.command), c.sound) << c.command;
+}
+
+
+TEST(ExitStatusTest, MapsExitCodesAndSignals)
+{
+    // The wait status layout is the host's; build samples from real children.
+    struct {
+        char const* command;
+        int status;
+    } const cases[] = {{"exit 0", 0}, {"exit 2", 2}, {"exit 255", 255}, {"kill -9 $$", 137}, {"kill -2 $$", 130}};
+    for (auto const& c : cases) {
+        pid_t const pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", c.command, static_cast<char*>(nullptr));
+            ::_exit(126);
+        }
+        int wait_status = 0;
+        ASSERT_EQ(::waitpid(pid, &wait_status, 0), pid);
+        EXPECT_EQ(spawn_exit_status(wait_status), c.status) << c.command;
+    }
+}
+
+} // namespace
