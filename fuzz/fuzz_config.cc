@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     settings = settings_record{};
+    extra = extra_settings{};
     log_file = nullptr;
     set_defaults();
     std::vector<char> bytes(data, data + size);

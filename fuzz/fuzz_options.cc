@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     argv.push_back(nullptr);
 
     settings = settings_record{};
+    extra = extra_settings{};
     log_file = nullptr;
     set_defaults();
     option_scanner_reset();

@@ -25,6 +25,9 @@ inline void check_settings()
         && terminated(s.logname);
     for (archiver const& a : s.archivers)
         ok = ok && terminated(a.name) && terminated(a.extension) && terminated(a.command);
+    extra_settings const& x = extra;
+    ok = ok && x.jobs >= 0 && x.jobs <= max_jobs && x.time_limit >= 0 && x.time_limit <= max_time_limit
+        && x.quarantine.size() <= max_path_value && x.report.size() <= max_path_value && flag(x.bad_exit);
     if (!ok)
         __builtin_trap();
 }

@@ -1,163 +1,267 @@
 #include "check/archive.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "check/disposal.h"
+#include "check/jobs.h"
 #include "check/verdict.h"
 #include "report/log.h"
+#include "report/report.h"
+#include "report/text.h"
 #include "run/platform.h"
 #include "run/settings.h"
-#include "run/spawn.h"
 
 namespace {
 
-// Set when a test of the entry now in test_entry found it good, so that no
-// later archive type removes a file that one of them called sound.
-bool entry_found_good = false;
-
-bool has_word(char const* command)
-{
-    for (; *command != '\0'; ++command) {
-        if (!is_white(*command))
-            return true;
-    }
-    return false;
-}
+write_failure first_failure;
 
 // True when type claims entry_name: its extension occurs in the text from
-// the name's last dot on (its first 254 characters, in upper case).
+// the name's last dot on, in upper case, however long the name.
 bool type_claims(archiver const& type, char const* entry_name)
 {
-    char name[255];
-    copy_field(name, entry_name);
-    str_upper(name);
-    char const* extension = std::strrchr(name, '.');
-    return extension != nullptr && std::strstr(extension, type.extension) != nullptr;
+    char const* dot = std::strrchr(entry_name, '.');
+    if (dot == nullptr)
+        return false;
+    std::string extension = dot;
+    str_upper(extension.data());
+    return extension.find(type.extension) != std::string::npos;
 }
 
-int run_tester(char const* command, std::string const& path)
+void note_failure(char const* what)
 {
-    if (path.size() > 4095)
-        return -1;
-    std::string link;
-    if (path.find_first_of("*?[") != std::string::npos && !platform_plain_link(path, path.substr(path.rfind('/') + 1), link))
-        return -1;
-    int status = -1;
-    int const pid = spawn_tester(command, link.empty() ? path : link, -1, status);
-    if (pid > 0)
-        status = spawn_wait_for(pid);
-    if (!link.empty())
-        platform_drop_link(link);
-    return status;
+    if (first_failure.failed)
+        return;
+    first_failure.failed = true;
+    first_failure.what = what;
+    first_failure.error = errno;
+}
+
+// Writes one piece to the screen and one to the log, each whole and flushed.
+bool emit(std::string const& screen, std::string const& log)
+{
+    if (first_failure.failed)
+        return false;
+    if (!screen.empty()) {
+        errno = 0;
+        if (std::fwrite(screen.data(), 1, screen.size(), stdout) != screen.size() || std::fflush(stdout) != 0) {
+            note_failure("standard output");
+            return false;
+        }
+    }
+    if (!log.empty() && log_file != nullptr) {
+        errno = 0;
+        if (std::fwrite(log.data(), 1, log.size(), log_file) != log.size() || std::fflush(log_file) != 0) {
+            note_failure("log file");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string printed(char const* format, int value)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+void testing_text(entry_test const& test, std::string& screen, std::string& log)
+{
+    std::string const path = settings.recursive != 0 ? test.dir->shown + test.name : test.name;
+    std::string const text = "Testing '" + shown_name(path) + "'";
+    screen += text;
+    log += text;
 }
 
 } // namespace
 
-void scan_flat()
-{
-    platform_dir dir;
-    if (!platform_dir_open(settings.dir, false, dir)) {
-        platform_report_error(settings.dir);
-        platform_exit(1);
-    }
-    // Entered only after listing, so that a relative dir is taken from the starting directory.
-    if (!platform_dir_enter(dir)) {
-        platform_report_error(settings.dir);
-        platform_exit(1);
-    }
-    for (std::string const& name : dir.entries)
-        test_entry(name.c_str());
-    platform_dir_close(dir);
-}
+namespace {
 
-void test_entry(char const* entry_name)
-{
-    entry_found_good = false;
-    if (settings.test_all == 1) {
-        for (std::int16_t i = 0; i < settings.archiver_count; ++i) {
-            settings.default_archiver = i;
-            test_file(entry_name);
-        }
-    } else {
-        test_file(entry_name);
-    }
-}
+// The flat scan's listing, handed to the window one entry at a time.
+struct flat_walk {
+    std::shared_ptr<listed_dir> dir;
+    platform_dir listing;
+    std::size_t next = 0;
+} flat;
 
-bool entry_is_candidate(char const* entry_name)
+bool flat_next(window_item& item)
 {
-    if (settings.test_all != 1)
-        return type_claims(settings.archivers[settings.default_archiver], entry_name);
-    for (std::int16_t i = 0; i < settings.archiver_count; ++i) {
-        if (type_claims(settings.archivers[i], entry_name))
-            return true;
+    while (flat.next < flat.listing.entries.size()) {
+        std::string const& name = flat.listing.entries[flat.next++];
+        item.types = claiming_types(name.c_str());
+        if (item.types.empty())
+            continue;
+        item.what = window_item::kind::entry;
+        item.dir = flat.dir;
+        item.name = name;
+        return true;
     }
+    // The directory is closed once its last entry is reported.
+    flat.dir.reset();
     return false;
 }
 
-void test_file(char const* entry_name)
-{
-    archiver& type = settings.archivers[settings.default_archiver];
-    if (!type_claims(type, entry_name))
-        return;
-    // Counted before the probe: an entry that is then skipped still counts.
-    counter_add(type.count);
+} // namespace
 
+std::shared_ptr<listed_dir> open_test_dir()
+{
+    platform_dir listing;
+    if (!platform_dir_open(settings.dir, false, listing)) {
+        jobs_report_dir_error(settings.dir, errno);
+        platform_exit(1);
+    }
+    // Entered once, only to learn its full path as the system names it.
     std::string cwd;
-    if (!platform_cwd(cwd)) {
-        platform_report_error(entry_name);
+    if (!platform_dir_enter(listing) || !platform_cwd(cwd)) {
+        jobs_report_dir_error(settings.dir, errno);
         platform_exit(1);
     }
     // A backslash is part of a name here, so only the trailing "/" is ensured.
     if (cwd.back() != '/')
         cwd += '/';
+    auto dir = std::make_shared<listed_dir>();
+    dir->fd = listing.fd;
+    dir->shown = cwd;
+    listing.fd = -1;
+    flat.listing = std::move(listing);
+    return dir;
+}
 
-    if (settings.recursive != 0) {
-        std::printf("Testing '%s%s'", cwd.c_str(), entry_name);
-        log_printf("Testing '%s%s'", cwd.c_str(), entry_name);
-    } else {
-        std::printf("Testing '%s'", entry_name);
-        log_printf("Testing '%s'", entry_name);
-    }
-    std::fflush(stdout);
+platform_dir& test_dir_listing()
+{
+    return flat.listing;
+}
 
-    if (!platform_probe(entry_name)) {
-        std::fputs("....File locked or in use. Skipping.\n", stdout);
-        log_printf("....File locked or in use.  Skipping.\n");
-        std::fflush(stdout);
-        return;
-    }
+void scan_flat()
+{
+    flat.dir = open_test_dir();
+    flat.next = 0;
+    (void)jobs_run(flat_next);
+    flat.listing = platform_dir {};
+}
 
-    // A type without a command would make the shell run the archive itself.
-    int const status = has_word(type.command) ? run_tester(type.command, cwd + entry_name) : -1;
-
-    if (status != 0) {
-        // The bad verdict goes to the log first, then to the screen.
-        log_printf("....Bad File.  Status: %d\n", status);
-        std::printf("....Bad File.  Status: %d\n", status);
-        std::fflush(stdout);
-        if (settings.delete_bad == 1) {
-            if (removal_allowed(type.command, type.extension, entry_name, status, entry_found_good)) {
-                std::printf("*** Deleting Bad File: '%s' Status: %d\n", entry_name, status);
-                std::fflush(stdout);
-                counter_add(settings.deleted_files);
-                log_printf("*** Deleting Bad File: '%s'  Status: %d\n", entry_name, status);
-                // Counted as deleted whether or not the removal took effect.
-                (void)platform_remove(entry_name);
-            } else {
-                std::printf("*** Keeping Bad File: '%s' Status: %d\n", entry_name, status);
-                std::fflush(stdout);
-                log_printf("*** Keeping Bad File: '%s'  Status: %d\n", entry_name, status);
-            }
+std::vector<std::int16_t> claiming_types(char const* entry_name)
+{
+    std::vector<std::int16_t> types;
+    if (settings.test_all == 1) {
+        for (std::int16_t i = 0; i < settings.archiver_count; ++i) {
+            if (type_claims(settings.archivers[i], entry_name))
+                types.push_back(i);
         }
-        counter_add(settings.bad_files);
-    } else {
-        std::fputs("....Good File.\n", stdout);
-        std::fflush(stdout);
-        counter_add(settings.good_files);
-        entry_found_good = true;
-        if (settings.loglevel == 2)
-            log_printf("....Good File.\n");
+    } else if (type_claims(settings.archivers[settings.default_archiver], entry_name)) {
+        types.push_back(settings.default_archiver);
     }
-    log_flush();
+    return types;
+}
+
+bool entry_is_candidate(char const* entry_name)
+{
+    return !claiming_types(entry_name).empty();
+}
+
+bool show_testing(entry_test const& test)
+{
+    counter_add(settings.archivers[test.type].count);
+    std::string screen;
+    std::string log;
+    testing_text(test, screen, log);
+    return emit(screen, log);
+}
+
+bool show_line(std::string const& text)
+{
+    return emit(text, text);
+}
+
+bool apply_verdict(entry_test const& test, bool shown)
+{
+    archiver const& type = settings.archivers[test.type];
+    std::string screen;
+    std::string log;
+    if (!shown) {
+        counter_add(settings.archivers[test.type].count);
+        testing_text(test, screen, log);
+    }
+    report_record record;
+    record.path = test.dir->shown + test.name;
+    record.type = test.type;
+    record.status = test.status;
+    record.seconds = test.seconds;
+    disposal plan;
+    bool removing = false;
+    switch (test.outcome) {
+    case test_outcome::locked:
+        screen += "....File locked or in use. Skipping.\n";
+        log += "....File locked or in use.  Skipping.\n";
+        record.has_status = false;
+        record.verdict = "locked";
+        break;
+    case test_outcome::interrupted:
+        screen += "....Interrupted.\n";
+        log += "....Interrupted.\n";
+        record.has_status = false;
+        record.verdict = "interrupted";
+        break;
+    case test_outcome::timeout:
+        screen += printed("....Timed Out.  Limit: %d s\n", extra.time_limit);
+        log += printed("....Timed Out.  Limit: %d s\n", extra.time_limit);
+        counter_add(settings.bad_files);
+        record.has_status = false;
+        record.verdict = "timeout";
+        break;
+    case test_outcome::good:
+        screen += "....Good File.\n";
+        if (settings.loglevel == 2)
+            log += "....Good File.\n";
+        counter_add(settings.good_files);
+        break;
+    case test_outcome::bad:
+        screen += printed("....Bad File.  Status: %d\n", test.status);
+        log += printed("....Bad File.  Status: %d\n", test.status);
+        counter_add(settings.bad_files);
+        record.verdict = "bad";
+        if (settings.delete_bad == 1) {
+            bool const allowed = removal_allowed(
+                type.command, type.extension, test.dir->fd, test.name.c_str(), test.status, test.earlier_good)
+                && !test.withhold;
+            disposal_plan(plan, allowed, test.dir->rel, test.name);
+            disposal_lines(plan, test.name, test.status, screen, log);
+            removing = plan.remove;
+            record.action = plan.remove ? "deleted" : "kept";
+        }
+        break;
+    }
+    // The line that announces a removal is written, and flushed, before it is made.
+    if (!emit(screen, log))
+        return false;
+    if (removing) {
+        int const error = disposal_carry_out(plan, test.dir->fd, test.name);
+        if (error == 0) {
+            counter_add(settings.deleted_files);
+            if (disposal_moves()) {
+                record.action = "moved";
+                record.moved_to = plan.target;
+            }
+        } else {
+            record.action = disposal_moves() ? "move_failed" : "delete_failed";
+            std::string failure_screen;
+            std::string failure_log;
+            disposal_failure_lines(test.name, error, failure_screen, failure_log);
+            if (!emit(failure_screen, failure_log))
+                return false;
+        }
+    }
+    if (!report_write(record)) {
+        note_failure("report file");
+        return false;
+    }
+    return true;
+}
+
+write_failure const& output_failure()
+{
+    return first_failure;
 }

@@ -1,18 +1,86 @@
-// Testing the entries of one directory against the archive types.
+// Testing the entries of one directory against the archive types: which
+// types claim an entry, the Testing text, and the one place that applies a
+// verdict (screen, log, report, counters, removal).
 #pragma once
 
-/// Lists dir, makes it the current directory and hands every entry to
-/// test_entry. Ends the process with status 1 when dir cannot be listed or entered.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run/platform.h"
+
+/// A directory that was listed, held open until its last entry is reported.
+struct listed_dir {
+    int fd = -1;        // its descriptor
+    std::string shown;  // its full path as the Testing text shows it, ending in "/"
+    std::string rel;    // its path below the test directory, "" or ending in "/"
+    listed_dir() = default;
+    listed_dir(listed_dir const&) = delete;
+    listed_dir& operator=(listed_dir const&) = delete;
+    ~listed_dir() { platform_close(fd); }
+};
+
+/// How a test ended.
+enum class test_outcome {
+    good,        // status 0
+    bad,         // any other status
+    locked,      // the entry could not be opened as a regular file
+    timeout,     // stopped at the time limit
+    interrupted, // stopped by an interrupt
+};
+
+/// One test of one entry against one archive type.
+struct entry_test {
+    std::shared_ptr<listed_dir> dir; // where the entry was listed
+    std::string name;                // the entry's name in dir
+    std::int16_t type = 0;           // the archive type
+    bool earlier_good = false;       // an earlier type found this entry good
+    test_outcome outcome = test_outcome::good;
+    int status = 0;                  // the tester's status, for good and bad
+    double seconds = 0;              // the tester's wall time
+    bool withhold = false;           // the file tested may not be the entry: never removed
+};
+
+/// Lists dir and tests its entries. Ends the process with status 1 when dir
+/// cannot be listed.
 void scan_flat();
 
-/// Tests entry_name, a name in the current directory, against every archive
-/// type in use or, when not all are tested, against the default one.
-void test_entry(char const* entry_name);
+/// Opens and lists the test directory (a link to it is followed) and holds
+/// it; its listing is then test_dir_listing(). Ends the process with status 1
+/// when it cannot be listed.
+[[nodiscard]] std::shared_ptr<listed_dir> open_test_dir();
 
-/// True when test_entry would test entry_name against at least one archive type.
+/// The listing of the directory that open_test_dir opened.
+[[nodiscard]] platform_dir& test_dir_listing();
+
+/// The archive types that test entry_name, in table order: every type in use
+/// that claims it, or only the default type when not all are tested.
+[[nodiscard]] std::vector<std::int16_t> claiming_types(char const* entry_name);
+
+/// True when any archive type in use would test entry_name.
 [[nodiscard]] bool entry_is_candidate(char const* entry_name);
 
-/// Tests entry_name against the archive type at default_archiver: counts it,
-/// runs the type's tester on it, reports the verdict and deletes a damaged
-/// archive when asked. An entry of another type is passed over silently.
-void test_file(char const* entry_name);
+/// Counts the test for its type and writes its Testing text to the screen
+/// and the log, flushed. Returns false when a write failed.
+[[nodiscard]] bool show_testing(entry_test const& test);
+
+/// Writes a line of the walk's own to the screen and the log, flushed.
+/// Returns false when a write failed.
+[[nodiscard]] bool show_line(std::string const& text);
+
+/// Writes the verdict of test (with its Testing text first unless shown),
+/// counts it, records it in the report and removes or moves a damaged
+/// archive when asked, after its line is written. Returns false when a write
+/// failed: nothing more is removed then.
+[[nodiscard]] bool apply_verdict(entry_test const& test, bool shown);
+
+/// The stream whose write failed and its error, once a write has failed.
+struct write_failure {
+    bool failed = false;
+    char const* what = ""; // "standard output", "log file" or "report file"
+    int error = 0;
+};
+
+/// The first write failure of the run.
+[[nodiscard]] write_failure const& output_failure();

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "check/builtin/builtin.h"
 #include "run/platform.h"
 #include "run/shell.h"
 #include "run/spawn.h"
@@ -41,6 +43,19 @@ void check_commands()
         std::string const word = first_word(command);
         if (word.empty())
             continue;
+        // A built-in tester needs no program and no shell, and takes no further words.
+        if (word[0] == '@') {
+            if (builtin_named(word.c_str()) == builtin_format::none) {
+                std::printf("Error: '%s' not recognized as an operable command.  Exiting.\n", word.c_str());
+                platform_exit(1);
+            }
+            if (word.size() != std::string_view(command).find_last_not_of(" \t\n\v\f\r") + 1
+                - (std::string_view(command).find_first_not_of(" \t\n\v\f\r"))) {
+                std::printf("Error: '%s' is not a valid command line.  Exiting.\n", command);
+                platform_exit(1);
+            }
+            continue;
+        }
         if (find_command(word.c_str()) > 0) {
             std::printf("Error: '%s' not recognized as an operable command.  Exiting.\n", word.c_str());
             platform_exit(1);

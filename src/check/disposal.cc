@@ -1,1 +1,102 @@
-// placeholder
+#include "check/disposal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "report/text.h"
+#include "run/move.h"
+#include "run/platform.h"
+#include "run/settings.h"
+
+namespace {
+
+int place_fd = -1;
+platform_identity place_id;
+bool place_known = false;
+
+std::string format(char const* pattern, std::string const& name, std::string const& middle, int status)
+{
+    int const n = std::snprintf(nullptr, 0, pattern, name.c_str(), middle.c_str(), status);
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(text.data(), text.size(), pattern, name.c_str(), middle.c_str(), status);
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+} // namespace
+
+void disposal_open_place()
+{
+    if (extra.quarantine.empty())
+        return;
+    place_fd = platform_open_place(extra.quarantine.c_str());
+    if (place_fd < 0) {
+        if (settings.delete_bad == 1) {
+            int const err = errno;
+            std::fflush(stdout);
+            std::fprintf(stderr, "quillex: Quarantine '%s': %s\n", shown_name(extra.quarantine).c_str(),
+                platform_error_text(err));
+            platform_exit(1);
+        }
+        return;
+    }
+    place_known = platform_fd_identity(place_fd, place_id);
+}
+
+bool disposal_is_place(platform_identity const& dir)
+{
+    return place_known && dir == place_id;
+}
+
+bool disposal_moves()
+{
+    return place_fd >= 0 && settings.delete_bad == 1;
+}
+
+void disposal_plan(disposal& plan, bool allowed, std::string const& rel, std::string const& name)
+{
+    plan.remove = allowed;
+    if (!allowed || !disposal_moves())
+        return;
+    plan.target_fd = platform_make_dirs(place_fd, rel.empty() ? rel : rel.substr(0, rel.size() - 1));
+    plan.target_error = plan.target_fd < 0 ? errno : 0;
+    plan.target_name = plan.target_fd < 0 ? name : platform_free_name(plan.target_fd, name);
+    plan.target = extra.quarantine;
+    if (plan.target.back() != '/')
+        plan.target += '/';
+    plan.target += rel + plan.target_name;
+}
+
+void disposal_lines(disposal const& plan, std::string const& name, int status, std::string& screen, std::string& log)
+{
+    std::string const shown = shown_name(name);
+    if (!plan.remove) {
+        screen += format("*** Keeping Bad File: '%s'%s Status: %d\n", shown, "", status);
+        log += format("*** Keeping Bad File: '%s'%s  Status: %d\n", shown, "", status);
+    } else if (disposal_moves()) {
+        std::string const target = shown_name(plan.target);
+        screen += format("*** Moving Bad File: '%s' to '%s' Status: %d\n", shown, target, status);
+        log += format("*** Moving Bad File: '%s' to '%s'  Status: %d\n", shown, target, status);
+    } else {
+        screen += format("*** Deleting Bad File: '%s'%s Status: %d\n", shown, "", status);
+        log += format("*** Deleting Bad File: '%s'%s  Status: %d\n", shown, "", status);
+    }
+}
+
+int disposal_carry_out(disposal const& plan, int dir_fd, std::string const& name)
+{
+    if (!disposal_moves())
+        return platform_remove_at(dir_fd, name.c_str()) ? 0 : errno;
+    if (plan.target_fd < 0)
+        return plan.target_error;
+    return platform_move(dir_fd, name.c_str(), plan.target_fd, plan.target_name.c_str()) ? 0 : errno;
+}
+
+void disposal_failure_lines(std::string const& name, int error, std::string& screen, std::string& log)
+{
+    std::string const line = format(disposal_moves() ? "*** Move Failed: '%s'  %s\n" : "*** Delete Failed: '%s'  %s\n",
+        shown_name(name), platform_error_text(error), 0);
+    screen += line;
+    log += line;
+}

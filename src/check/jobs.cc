@@ -1,1 +1,607 @@
-// placeholder
+#include "check/jobs.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "check/builtin/builtin.h"
+#include "report/log.h"
+#include "report/text.h"
+#include "run/platform.h"
+#include "run/settings.h"
+#include "run/spawn.h"
+
+namespace {
+
+using std::chrono::duration;
+
+constexpr auto stop_grace = std::chrono::seconds(2);
+
+// The first word of command, and whether it names a built-in tester.
+builtin_format builtin_of(char const* command)
+{
+    while (is_white(*command))
+        ++command;
+    std::string word;
+    while (*command != '\0' && !is_white(*command))
+        word += *command++;
+    return builtin_named(word.c_str());
+}
+
+bool has_word(char const* command)
+{
+    for (; *command != '\0'; ++command) {
+        if (!is_white(*command))
+            return true;
+    }
+    return false;
+}
+
+// Work handed to a worker thread, shared by the worker and the window: a
+// built-in test, or the start of an outside tester (starting processes from
+// several threads at once is faster than from one).
+struct builtin_job {
+    bool spawn = false;             // true: start a tester; false: a built-in test
+    builtin_format format = builtin_format::none;
+    int fd = -1;                    // built-in: the probe's descriptor
+    builtin_limits limits;
+    std::string command;            // spawn: the test command
+    std::string argument;           // spawn: its last word
+    int pass_fd = -1;               // spawn: the listed directory
+    int pid = 0;                    // spawn: the child, or 0 when nothing runs
+    int status = 0;                 // the built-in's status, or the spawn's when nothing runs
+    double seconds = 0;
+    std::atomic<bool> done {false};
+};
+
+std::atomic<bool> stop_builtins {false};
+
+// The threads that run built-in tests; made on first need, never destroyed
+// while the process lives.
+struct builtin_pool {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<std::shared_ptr<builtin_job>> queue;
+    std::vector<std::thread> workers;
+};
+builtin_pool* pool = nullptr;
+
+void worker_loop()
+{
+    for (;;) {
+        std::shared_ptr<builtin_job> job;
+        {
+            std::unique_lock<std::mutex> guard(pool->lock);
+            pool->ready.wait(guard, [] { return !pool->queue.empty(); });
+            job = std::move(pool->queue.front());
+            pool->queue.pop_front();
+        }
+        if (!job)
+            return;
+        if (job->spawn) {
+            job->pid = spawn_tester(job->command.c_str(), job->argument, job->pass_fd, job->status);
+        } else {
+            auto const start = spawn_clock::now();
+            job->status = builtin_check(job->format, job->fd, job->limits);
+            job->seconds = duration<double>(spawn_clock::now() - start).count();
+        }
+        job->done.store(true, std::memory_order_release);
+        spawn_wake();
+    }
+}
+
+void submit(std::shared_ptr<builtin_job> job, int threads)
+{
+    if (pool == nullptr)
+        pool = new builtin_pool;
+    {
+        std::lock_guard<std::mutex> guard(pool->lock);
+        while (static_cast<int>(pool->workers.size()) < threads)
+            pool->workers.emplace_back(worker_loop);
+        pool->queue.push_back(std::move(job));
+    }
+    pool->ready.notify_one();
+}
+
+// Ends the workers (an empty job each) and waits for them.
+void pool_shutdown()
+{
+    if (pool == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(pool->lock);
+        for (std::size_t i = 0; i < pool->workers.size(); ++i)
+            pool->queue.push_back(nullptr);
+    }
+    pool->ready.notify_all();
+    for (std::thread& t : pool->workers)
+        t.join();
+    pool->workers.clear();
+}
+
+enum class slot_state { idle, running, done };
+
+// One item of the window, with the test of the entry now prepared or running.
+struct slot {
+    window_item item;
+    std::size_t next_type = 0; // index into item.types of the current test
+    bool found_good = false;   // an earlier type found the entry good
+    slot_state state = slot_state::idle;
+    bool shown = false;        // the current test's Testing text is written
+    entry_test test;
+    int pid = 0;               // an outside tester's process
+    std::string link;          // the plain link handed to it, if any
+    bool check_identity = false; // no /proc: compare the file before and after
+    platform_identity identity;
+    std::shared_ptr<builtin_job> job;
+    spawn_clock::time_point started;
+    bool has_deadline = false;
+    spawn_clock::time_point deadline; // the time limit, then the kill after the grace
+    bool term_sent = false;
+};
+
+slot_state state_of(std::unique_ptr<slot> const& s)
+{
+    return s->state;
+}
+
+template <typename Model>
+slot_state state_of(Model const& m)
+{
+    return m.state;
+}
+
+// The window rules shared by the run and its plain-data model.
+// The next slot to start: the first idle one while fewer than n run.
+template <typename Slots>
+long next_to_start(Slots const& slots, int running, int n)
+{
+    if (running >= n)
+        return -1;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (state_of(slots[i]) == slot_state::idle)
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+struct window {
+    int n = 1;
+    std::size_t capacity = 1;
+    std::deque<std::unique_ptr<slot>> slots;
+    int running = 0;
+    bool proc_fd = true;
+    jobs_end end;
+    bool stopping = false;
+    std::vector<spawn_ended> unclaimed; // children reaped before their slot knew them
+};
+
+double elapsed(spawn_clock::time_point since)
+{
+    return duration<double>(spawn_clock::now() - since).count();
+}
+
+void finish(slot& s, test_outcome outcome, int status)
+{
+    s.test.outcome = outcome;
+    s.test.status = status;
+    s.state = slot_state::done;
+}
+
+void finish_status(slot& s, int status)
+{
+    finish(s, status == 0 ? test_outcome::good : test_outcome::bad, status);
+}
+
+// A tester that could not be started: its status is the shell's answer.
+void spawn_failed(window& w, slot& s, int status)
+{
+    --w.running;
+    if (!s.link.empty())
+        platform_drop_link(s.link);
+    s.link.clear();
+    s.pid = 0;
+    if (w.stopping)
+        finish(s, test_outcome::interrupted, status);
+    else
+        finish_status(s, status);
+}
+
+// Prepares the slot's current test and starts it: probe, then the built-in
+// or the outside tester. A test that needs no tester is done at once.
+bool start(window& w, slot& s)
+{
+    entry_test& t = s.test;
+    t.dir = s.item.dir;
+    t.name = s.item.name;
+    t.type = s.item.types[s.next_type];
+    t.earlier_good = s.found_good;
+    t.seconds = 0;
+    t.withhold = false;
+    s.shown = false;
+    // One test at a time shows its Testing text before the test starts.
+    if (w.n == 1) {
+        if (!show_testing(t))
+            return false;
+        s.shown = true;
+    }
+    archiver const& type = settings.archivers[t.type];
+    int const fd = platform_probe_at(t.dir->fd, t.name.c_str());
+    if (fd < 0) {
+        finish(s, test_outcome::locked, 0);
+        return true;
+    }
+    s.started = spawn_clock::now();
+    s.has_deadline = extra.time_limit > 0;
+    s.deadline = s.started + std::chrono::seconds(extra.time_limit);
+    s.term_sent = false;
+    builtin_format const format = builtin_of(type.command);
+    if (format != builtin_format::none) {
+        s.job = std::make_shared<builtin_job>();
+        s.job->format = format;
+        s.job->fd = fd;
+        s.job->limits.has_deadline = s.has_deadline;
+        s.job->limits.deadline = s.deadline;
+        s.job->limits.stop = &stop_builtins;
+        submit(s.job, w.n);
+        s.state = slot_state::running;
+        ++w.running;
+        return true;
+    }
+    // A type without a command would make the shell run the archive itself.
+    if (!has_word(type.command)) {
+        platform_close(fd);
+        finish_status(s, -1);
+        return true;
+    }
+    // The tester reaches the entry through the directory that was listed,
+    // so a directory renamed meanwhile cannot make it judge another file.
+    std::string argument;
+    int pass_fd = -1;
+    s.check_identity = !w.proc_fd;
+    if (w.proc_fd) {
+        argument = "/proc/self/fd/" + std::to_string(spawn_passed_fd) + "/" + t.name;
+        pass_fd = t.dir->fd;
+    } else {
+        argument = t.dir->shown + t.name;
+        s.check_identity = platform_fd_identity(fd, s.identity);
+    }
+    platform_close(fd);
+    // A tester would answer "not found" for such a path, which some report like damage.
+    if (argument.size() > 4095) {
+        finish_status(s, -1);
+        return true;
+    }
+    s.link.clear();
+    if (argument.find_first_of("*?[") != std::string::npos && !platform_plain_link(argument, t.name, s.link)) {
+        s.link.clear();
+        finish_status(s, -1);
+        return true;
+    }
+    s.state = slot_state::running;
+    ++w.running;
+    if (w.n > 1) {
+        s.job = std::make_shared<builtin_job>();
+        s.job->spawn = true;
+        s.job->command = type.command;
+        s.job->argument = s.link.empty() ? argument : s.link;
+        s.job->pass_fd = pass_fd;
+        submit(s.job, w.n);
+        return true;
+    }
+    int status = -1;
+    s.pid = spawn_tester(type.command, s.link.empty() ? argument : s.link, pass_fd, status);
+    if (s.pid <= 0)
+        spawn_failed(w, s, status);
+    return true;
+}
+
+void tester_ended(window& w, slot& s, int status)
+{
+    --w.running;
+    s.test.seconds = elapsed(s.started);
+    if (!s.link.empty())
+        platform_drop_link(s.link);
+    if (s.term_sent) {
+        // Whatever the tester started goes with it.
+        spawn_signal_group(s.pid, SIGKILL);
+        s.pid = 0;
+        finish(s, w.stopping ? test_outcome::interrupted : test_outcome::timeout, status);
+        return;
+    }
+    s.pid = 0;
+    if (w.stopping) {
+        finish(s, test_outcome::interrupted, status);
+        return;
+    }
+    if (s.check_identity) {
+        platform_identity now;
+        if (!platform_path_identity(s.test.dir->shown + s.test.name, now) || !(now == s.identity))
+            s.test.withhold = true;
+    }
+    finish_status(s, status);
+}
+
+void builtin_ended(window& w, slot& s)
+{
+    --w.running;
+    int const status = s.job->status;
+    s.test.seconds = s.job->seconds;
+    platform_close(s.job->fd);
+    s.job.reset();
+    if (status == builtin_timed_out)
+        finish(s, test_outcome::timeout, 0);
+    else if (status == builtin_stopped || w.stopping)
+        finish(s, test_outcome::interrupted, 0);
+    else
+        finish_status(s, status);
+}
+
+// Reaps what has ended: children, built-in tests, and the time limits. A
+// child can end before the worker that started it has told its pid: its end
+// waits in unclaimed until then.
+void collect(window& w, std::vector<spawn_ended> const& ended)
+{
+    for (spawn_ended const& e : ended)
+        w.unclaimed.push_back(e);
+    auto const now = spawn_clock::now();
+    for (auto& s : w.slots) {
+        if (s->state != slot_state::running || !s->job || !s->job->done.load(std::memory_order_acquire))
+            continue;
+        if (!s->job->spawn) {
+            builtin_ended(w, *s);
+            continue;
+        }
+        s->pid = s->job->pid;
+        int const status = s->job->status;
+        s->job.reset();
+        if (s->pid <= 0) {
+            spawn_failed(w, *s, status);
+        } else if (w.stopping) {
+            spawn_signal_group(s->pid, SIGTERM);
+            s->term_sent = true;
+            s->has_deadline = true;
+            s->deadline = now + stop_grace;
+        }
+    }
+    for (std::size_t i = 0; i < w.unclaimed.size();) {
+        bool claimed = false;
+        for (auto& s : w.slots) {
+            if (s->state == slot_state::running && !s->job && s->pid == w.unclaimed[i].pid) {
+                tester_ended(w, *s, w.unclaimed[i].status);
+                claimed = true;
+                break;
+            }
+        }
+        if (claimed)
+            w.unclaimed.erase(w.unclaimed.begin() + static_cast<long>(i));
+        else
+            ++i;
+    }
+    for (auto& s : w.slots) {
+        if (s->state != slot_state::running || s->job)
+            continue;
+        if (s->has_deadline && now >= s->deadline) {
+            if (!s->term_sent) {
+                spawn_signal_group(s->pid, SIGTERM);
+                s->term_sent = true;
+                s->deadline = now + stop_grace;
+            } else {
+                spawn_signal_group(s->pid, SIGKILL);
+                s->has_deadline = false;
+            }
+        }
+    }
+}
+
+void wait_once(window& w)
+{
+    spawn_clock::time_point nearest {};
+    bool any = false;
+    for (auto const& s : w.slots) {
+        if (s->state == slot_state::running && !s->job && s->pid > 0 && s->has_deadline
+            && (!any || s->deadline < nearest)) {
+            nearest = s->deadline;
+            any = true;
+        }
+    }
+    std::vector<spawn_ended> ended;
+    spawn_wait(any ? &nearest : nullptr, ended, !w.stopping);
+    collect(w, ended);
+}
+
+// Stops every running test: TERM to each tester's group, KILL after the
+// grace or at a second signal; built-in tests stop between blocks.
+void stop_all(window& w)
+{
+    w.stopping = true;
+    stop_builtins.store(true);
+    int const signals_before = spawn_interrupt_count();
+    auto const now = spawn_clock::now();
+    for (auto& s : w.slots) {
+        if (s->state == slot_state::running && !s->job) {
+            spawn_signal_group(s->pid, SIGTERM);
+            s->term_sent = true;
+            s->has_deadline = true;
+            s->deadline = now + stop_grace;
+        }
+    }
+    while (w.running > 0) {
+        wait_once(w);
+        if (spawn_interrupt_count() > signals_before && signals_before > 0) {
+            for (auto& s : w.slots) {
+                if (s->state == slot_state::running && !s->job)
+                    spawn_signal_group(s->pid, SIGKILL);
+            }
+        }
+    }
+}
+
+// Applies the head's item when it is ready. Returns false when nothing was
+// applied; sets w.stopping through a failed write.
+bool apply_head(window& w)
+{
+    if (w.slots.empty())
+        return false;
+    slot& h = *w.slots.front();
+    switch (h.item.what) {
+    case window_item::kind::line: {
+        std::string const text = h.item.text;
+        w.slots.pop_front();
+        return show_line(text);
+    }
+    case window_item::kind::dir_error:
+        jobs_report_dir_error(h.item.text, h.item.error);
+        w.end.dir_skipped = true;
+        w.slots.pop_front();
+        return true;
+    case window_item::kind::entry:
+        break;
+    }
+    if (h.state != slot_state::done)
+        return false;
+    if (spawn_check_interrupt())
+        return false;
+    if (!apply_verdict(h.test, h.shown))
+        return false;
+    if (h.test.outcome == test_outcome::good)
+        h.found_good = true;
+    if (++h.next_type < h.item.types.size()) {
+        h.state = slot_state::idle;
+        h.test = entry_test {};
+        h.shown = false;
+    } else {
+        w.slots.pop_front();
+    }
+    return true;
+}
+
+jobs_end last_end;
+
+} // namespace
+
+std::size_t jobs_window_size(int n)
+{
+    return n <= 1 ? 1 : static_cast<std::size_t>(4 * n + 16);
+}
+
+jobs_end jobs_run(window_source source)
+{
+    window w;
+    w.n = extra.jobs == 0 ? platform_processors() : extra.jobs;
+    w.capacity = jobs_window_size(w.n);
+    w.proc_fd = platform_proc_fd_works();
+    bool source_done = false;
+    for (;;) {
+        if (spawn_check_interrupt() || output_failure().failed)
+            break;
+        while (!source_done && w.slots.size() < w.capacity) {
+            auto s = std::make_unique<slot>();
+            if (!source(s->item)) {
+                source_done = true;
+                break;
+            }
+            // An entry that no type tests needs no place in the window.
+            if (s->item.what == window_item::kind::entry && s->item.types.empty())
+                continue;
+            w.slots.push_back(std::move(s));
+        }
+        bool progress = false;
+        while (apply_head(w))
+            progress = true;
+        if (output_failure().failed || spawn_check_interrupt())
+            break;
+        if (w.slots.empty() && source_done)
+            break;
+        for (long i; (i = next_to_start(w.slots, w.running, w.n)) >= 0;) {
+            if (!start(w, *w.slots[static_cast<std::size_t>(i)]))
+                break;
+            progress = true;
+        }
+        if (output_failure().failed)
+            break;
+        if (!progress && w.running > 0)
+            wait_once(w);
+    }
+    w.end.interrupt = spawn_interrupt_signal();
+    if (w.running > 0 || w.end.interrupt != 0)
+        stop_all(w);
+    // One test at a time: the entry whose Testing text stands gets its line.
+    if (w.end.interrupt != 0 && !output_failure().failed && !w.slots.empty()) {
+        slot& h = *w.slots.front();
+        if (h.item.what == window_item::kind::entry && h.shown) {
+            h.test.outcome = test_outcome::interrupted;
+            (void)apply_verdict(h.test, true);
+        }
+    }
+    pool_shutdown();
+    w.slots.clear();
+    last_end = w.end;
+    return w.end;
+}
+
+jobs_end const& jobs_result()
+{
+    return last_end;
+}
+
+std::vector<int> jobs_apply_order(int count, int n, std::vector<int> const& end_order)
+{
+    // The window's rules over plain data: test i ends at the end_order
+    // position given for it, the head is applied as soon as it is done.
+    struct model {
+        slot_state state = slot_state::idle;
+        int number = 0;
+    };
+    std::deque<model> slots;
+    std::vector<int> applied;
+    std::size_t const capacity = jobs_window_size(n);
+    int next = 0;
+    int running = 0;
+    std::size_t ended = 0;
+    while (static_cast<int>(applied.size()) < count) {
+        while (next < count && slots.size() < capacity)
+            slots.push_back({slot_state::idle, next++});
+        while (!slots.empty() && slots.front().state == slot_state::done) {
+            applied.push_back(slots.front().number);
+            slots.pop_front();
+        }
+        bool started = false;
+        for (long i; (i = next_to_start(slots, running, n)) >= 0; started = true) {
+            slots[static_cast<std::size_t>(i)].state = slot_state::running;
+            ++running;
+        }
+        if (started || (!slots.empty() && slots.front().state == slot_state::done) || (next < count && slots.size() < capacity))
+            continue;
+        // The next test to end is the first of end_order that runs now.
+        bool found = false;
+        for (; ended < end_order.size() && !found; ++ended) {
+            for (model& m : slots) {
+                if (m.number == end_order[ended] && m.state == slot_state::running) {
+                    m.state = slot_state::done;
+                    --running;
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (!found)
+            break; // an order that leaves a running test without an end
+    }
+    return applied;
+}
+
+void jobs_report_dir_error(std::string const& path, int error)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", shown_name(path).c_str(), platform_error_text(error));
+}

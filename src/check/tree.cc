@@ -1,79 +1,121 @@
 #include "check/tree.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 #include <string>
 
 #include "check/archive.h"
+#include "check/disposal.h"
+#include "check/jobs.h"
 #include "queue.h"
-#include "report/log.h"
 #include "run/platform.h"
 #include "run/settings.h"
 
 namespace {
 
-// Reports path with the system's error text and ends the run.
-[[noreturn]] void refuse_dir(std::string const& path)
+// The breadth-first walk, handed to the window one item at a time.
+struct tree_walk {
+    std::shared_ptr<listed_dir> root;      // the test directory, held for the whole walk
+    std::shared_ptr<listed_dir> current;   // the directory whose listing is being handed out
+    platform_dir listing;
+    std::size_t next = 0;
+    queue dirs;                            // paths below the test directory still to walk
+    std::deque<platform_identity> ids;     // for each queued path, the directory seen when it was listed
+} walk;
+
+// Opens and lists the next queued directory. Returns false with item set to
+// its error line when it cannot be listed.
+bool enter_next(window_item& item)
 {
-    platform_report_error(path);
-    platform_exit(1);
+    queue_node* node = queue_get(&walk.dirs);
+    std::string const rel = node->data;
+    std::free(node->data);
+    std::free(node);
+    platform_identity const id = walk.ids.front();
+    walk.ids.pop_front();
+    // No link in any component, and the same directory that was listed.
+    int const fd = platform_open_beneath(walk.root->fd, rel, id);
+    platform_dir listing;
+    if (fd < 0 || !platform_list_fd(fd, listing)) {
+        item.what = window_item::kind::dir_error;
+        item.error = errno;
+        item.text = walk.root->shown + rel;
+        platform_close(fd);
+        return false;
+    }
+    auto dir = std::make_shared<listed_dir>();
+    dir->fd = fd;
+    dir->shown = walk.root->shown + rel + "/";
+    dir->rel = rel + "/";
+    walk.current = std::move(dir);
+    walk.listing = std::move(listing);
+    walk.next = 0;
+    return true;
+}
+
+bool tree_next(window_item& item)
+{
+    for (;;) {
+        while (walk.next < walk.listing.entries.size()) {
+            std::size_t const i = walk.next++;
+            std::string const& name = walk.listing.entries[i];
+            if (name[0] == '.')
+                continue;
+            // A plain file that no type claims needs no status of its own.
+            if (walk.listing.plain[i] && !entry_is_candidate(name.c_str()))
+                continue;
+            platform_identity id;
+            switch (platform_kind_at(walk.current->fd, name.c_str(), id)) {
+            case entry_kind::unknown:
+                item.what = window_item::kind::line;
+                item.text = "Error:  Can't get file info.  Skipping.\n";
+                return true;
+            case entry_kind::directory:
+                // The quarantine is never walked into.
+                if (!disposal_is_place(id)) {
+                    queue_put(&walk.dirs, (walk.current->rel + name).c_str());
+                    walk.ids.push_back(id);
+                }
+                break;
+            case entry_kind::dir_link:
+                break;
+            case entry_kind::other:
+                item.what = window_item::kind::entry;
+                item.dir = walk.current;
+                item.name = name;
+                item.types = claiming_types(name.c_str());
+                return true;
+            }
+        }
+        // The directory is closed once its last entry is reported.
+        walk.current.reset();
+        walk.listing = platform_dir {};
+        if (queue_empty(&walk.dirs) != 0)
+            return false;
+        if (!enter_next(item))
+            return true;
+    }
 }
 
 } // namespace
 
 void scan_tree()
 {
-    queue dirs;
-    queue_init(&dirs);
-    queue_put(&dirs, settings.dir);
-    bool starting = true;
-    while (queue_empty(&dirs) == 0) {
-        queue_node* node = queue_get(&dirs);
-        std::string const path = node->data;
+    queue_init(&walk.dirs);
+    walk.root = open_test_dir();
+    walk.current = walk.root;
+    walk.listing = std::move(test_dir_listing());
+    walk.next = 0;
+    (void)jobs_run(tree_next);
+    walk.root.reset();
+    walk.current.reset();
+    // A run stopped early leaves directories in the queue.
+    while (queue_empty(&walk.dirs) == 0) {
+        queue_node* node = queue_get(&walk.dirs);
         std::free(node->data);
         std::free(node);
-
-        // Listed before it is entered, so that a relative dir is taken from the
-        // starting directory. Only dir itself may be reached through a link.
-        platform_dir dir;
-        if (!platform_dir_open(path, !starting, dir))
-            refuse_dir(path);
-        starting = false;
-        // Its entries are never handled relative to the previous directory.
-        if (!platform_dir_enter(dir))
-            refuse_dir(path);
-
-        for (std::size_t i = 0; i < dir.entries.size(); ++i) {
-            std::string const& name = dir.entries[i];
-            if (name[0] == '.')
-                continue;
-            // A plain file that no type claims needs no status of its own:
-            // test_entry would pass over it. This keeps a big walk quick.
-            if (dir.plain[i] && !entry_is_candidate(name.c_str()))
-                continue;
-            switch (platform_file_kind(name.c_str())) {
-            case entry_kind::unknown:
-                std::fputs("Error:  Can't get file info.  Skipping.\n", stdout);
-                log_printf("Error:  Can't get file info.  Skipping.\n");
-                break;
-            case entry_kind::directory: {
-                std::string sub;
-                if (!platform_cwd(sub))
-                    refuse_dir(path);
-                // A backslash is part of a name here, so only the trailing "/" is ensured.
-                if (sub.back() != '/')
-                    sub += '/';
-                sub += name;
-                queue_put(&dirs, sub.c_str());
-                break;
-            }
-            case entry_kind::dir_link:
-                break;
-            case entry_kind::other:
-                test_entry(name.c_str());
-                break;
-            }
-        }
-        platform_dir_close(dir);
     }
+    walk.ids.clear();
 }

@@ -29,6 +29,12 @@ constexpr damage_codes damage_table[] = {
     {"rar", {3, 13}},
     {"tar", {2}},
     {"bsdtar", {2}},
+    {"@zip", {2}}, // the built-in testers: only 2 means damage
+    {"@gzip", {2}},
+    {"@bzip2", {2}},
+    {"@xz", {2}},
+    {"@zstd", {2}},
+    {"@7z", {2}},
 };
 
 std::string tester_base_name(std::string_view word)
@@ -86,7 +92,7 @@ bool status_means_damage(char const* command, int status)
     return false;
 }
 
-bool removal_allowed(char const* command, char const* extension, char const* entry_name, int status,
+bool removal_allowed(char const* command, char const* extension, int dir_fd, char const* entry_name, int status,
     bool earlier_good)
 {
     if (earlier_good || !status_means_damage(command, status))
@@ -106,7 +112,7 @@ bool removal_allowed(char const* command, char const* extension, char const* ent
     // unzip cannot test the last part of a split set on its own.
     if (entry_ext == ".ZIP") {
         std::string const stem = name.substr(0, dot);
-        if (platform_exists((stem + ".z01").c_str()) || platform_exists((stem + ".Z01").c_str()))
+        if (platform_exists_at(dir_fd, (stem + ".z01").c_str()) || platform_exists_at(dir_fd, (stem + ".Z01").c_str()))
             return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "report/text.h"
 #include "run/platform.h"
 #include "run/settings.h"
 
@@ -37,7 +38,7 @@ void split_line(char const* line, char (&key)[key_limit + 1], char (&value)[line
 void require_value(char const* key, char const* value)
 {
     if (value[0] == '\0') {
-        std::printf("Config Error: %s requires a value.\n", key);
+        std::printf("Config Error: %s requires a value.\n", shown_name(key).c_str());
         platform_exit(1);
     }
 }
@@ -47,8 +48,8 @@ void require_value(char const* key, char const* value)
 void refuse_too_long(std::string_view value, std::size_t limit, char const* key)
 {
     if (value.size() > limit) {
-        std::printf("Config Error: %.*s is too long for option %s.\n", static_cast<int>(value.size()),
-            value.data(), key);
+        std::printf("Config Error: %s is too long for option %s.\n", shown_name(value).c_str(),
+            shown_name(key).c_str());
         platform_exit(1);
     }
 }
@@ -62,8 +63,28 @@ std::int16_t yes_no(char const* key, char* value, char const* message)
         return 1;
     if (std::strcmp(value, "NO") == 0)
         return 0;
-    std::printf(message, value, key);
+    std::printf(message, shown_name(value).c_str(), shown_name(key).c_str());
     platform_exit(1);
+}
+
+// Reads value as a number from 0 to max into field; a missing, malformed or
+// out-of-range number ends the run, the message quoting it as written.
+void read_number(char const* key, char const* value, int max, int& field)
+{
+    require_value(key, value);
+    if (!read_decimal(value, max, field)) {
+        std::printf("Config Error: %s is not a valid value for option %s.\n", shown_name(value).c_str(),
+            shown_name(key).c_str());
+        platform_exit(1);
+    }
+}
+
+// Reads value as a file or directory name, kept whole.
+void read_path(char const* key, char const* value, std::string& field)
+{
+    require_value(key, value);
+    refuse_too_long(value, max_path_value, key);
+    field = value;
 }
 
 // The command of a TESTCOMMAND line: from position 12 of the line (its
@@ -98,7 +119,8 @@ void apply_line(char const* line, char const* key, char* value, int& current)
     } else if (std::strcmp(key, "LOGLEVEL") == 0) {
         require_value(key, value);
         if (value[1] != '\0' || value[0] < '0' || value[0] > '2') {
-            std::printf("Config Error: %s is not a valid value for option %s.\n", value, key);
+            std::printf("Config Error: %s is not a valid value for option %s.\n", shown_name(value).c_str(),
+                shown_name(key).c_str());
             platform_exit(1);
         }
         settings.loglevel = static_cast<std::int16_t>(value[0] - '0');
@@ -143,8 +165,20 @@ void apply_line(char const* line, char const* key, char* value, int& current)
         if (value[0] == '\0')
             return;
         settings.recursive = yes_no(key, value, "Config Error: %s is not a valid value for option %s.\n");
+    } else if (std::strcmp(key, "JOBS") == 0) {
+        read_number(key, value, max_jobs, extra.jobs);
+    } else if (std::strcmp(key, "TIMELIMIT") == 0) {
+        read_number(key, value, max_time_limit, extra.time_limit);
+    } else if (std::strcmp(key, "QUARANTINE") == 0) {
+        // Only names the place: DELETE or -D turns removal on.
+        read_path(key, value, extra.quarantine);
+    } else if (std::strcmp(key, "REPORT") == 0) {
+        read_path(key, value, extra.report);
+    } else if (std::strcmp(key, "BADEXIT") == 0) {
+        require_value(key, value);
+        extra.bad_exit = yes_no(key, value, "Config Error: %s is not a valid value for option %s.\n");
     } else {
-        std::printf("Config Error: Unrecognized option: %s", key);
+        std::printf("Config Error: Unrecognized option: %s", shown_name(key).c_str());
         platform_exit(1);
     }
 }
@@ -162,7 +196,21 @@ void read_config_stream(std::FILE* stream)
 {
     char line[line_size];
     int current = 0;
-    while (platform_read_line(line, line_size, stream)) {
+    bool in_comment = false; // the pieces read so far of this line hold a "#"
+    for (;;) {
+        // A cleared buffer holds no line end and no "#" but those just read,
+        // whatever bytes the piece holds.
+        std::memset(line, 0, sizeof line);
+        if (!platform_read_line(line, line_size, stream))
+            break;
+        // A line longer than one input line comes in pieces: after a piece
+        // that holds a "#", the rest of the line is comment, however far to
+        // the right it reaches.
+        bool const comment = in_comment;
+        in_comment = (comment || std::memchr(line, '#', sizeof line) != nullptr)
+            && std::memchr(line, '\n', sizeof line) == nullptr;
+        if (comment)
+            continue;
         if (line[0] == '#' || line[0] == '\n' || line[0] == ' ')
             continue;
         if (char* hash = std::strchr(line, '#'))
@@ -187,6 +235,12 @@ void read_config()
     for (int i = 0; i < count; ++i) {
         std::unique_ptr<std::FILE, file_closer> stream(platform_open_text(candidates[i]));
         if (stream) {
+            // Another user, or anyone at all, could have planted or changed it.
+            if (!platform_owned_safely(stream.get())) {
+                std::printf("Config Error: %s is owned by another user or writable by others.\n",
+                    shown_name(candidates[i]).c_str());
+                platform_exit(1);
+            }
             read_config_stream(stream.get());
             return;
         }

@@ -172,6 +172,32 @@ void parse_options(int argc, char** argv)
         case 'p':
             print_config();
             platform_exit(0);
+        case 'j':
+            if (!read_decimal(value, max_jobs, extra.jobs))
+                refuse("quillex: Illegal argument for the '-j' option.\n\n");
+            break;
+        case 'T':
+            if (!read_decimal(value, max_time_limit, extra.time_limit))
+                refuse("quillex: Illegal argument for the '-T' option.\n\n");
+            break;
+        case 'm':
+            if (value[0] == '\0')
+                refuse("quillex: Illegal argument for the '-m' option.\n\n");
+            if (std::strlen(value) > max_path_value)
+                refuse("quillex: Argument for the '-m' option is too long.\n\n");
+            extra.quarantine = value;
+            settings.delete_bad = 1; // removal by moving was asked for
+            break;
+        case 'J':
+            if (value[0] == '\0')
+                refuse("quillex: Illegal argument for the '-J' option.\n\n");
+            if (std::strlen(value) > max_path_value)
+                refuse("quillex: Argument for the '-J' option is too long.\n\n");
+            extra.report = value;
+            break;
+        case 'x':
+            extra.bad_exit = 1;
+            break;
         }
     }
 }

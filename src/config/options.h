@@ -17,7 +17,7 @@ extern option_scanner option_scan;
 constexpr int option_end = -1;
 
 /// The letters parse_options knows; a letter followed by ":" takes a value.
-inline constexpr char const option_letters[] = "?hvDdEeRraol:f:c:t:p";
+inline constexpr char const option_letters[] = "?hvDdEeRraol:f:c:t:pj:T:m:J:x";
 
 /// Puts the scanner back into its start state, before the first argument.
 void option_scanner_reset();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "report/text.h"
 #include "run/platform.h"
 #include "run/settings.h"
 #include "run/version.h"
@@ -18,13 +19,18 @@ void print_help()
     std::fputs("-e\t  Test only archive type specified by -c.\n", stdout);
     std::fputs("-R\t  Recursively check directories.\n", stdout);
     std::fputs("-r\t  Do not recursively check directories.\n", stdout);
-    std::printf("-t dir\t  Test all zip files in 'dir' (Default: %s)\n", settings.dir);
-    std::printf("-f name   Use 'name' as the log file. (Default: %s)\n", settings.logname);
+    std::printf("-t dir\t  Test all zip files in 'dir' (Default: %s)\n", shown_name(settings.dir).c_str());
+    std::printf("-f name   Use 'name' as the log file. (Default: %s)\n", shown_name(settings.logname).c_str());
     std::fputs("-o\t  Overwrite the log file if it already exists.\n", stdout);
     std::fputs("-a\t  Append to the log file if it already exists.\n", stdout);
     std::fputs("-l 0\t  Log Level 0:  No logging.\n", stdout);
     std::fputs("-l 1\t  Log Level 1:  Only bad files logged.\n", stdout);
     std::fputs("-l 2\t  Log Level 2:  All files logged.\n", stdout);
+    std::printf("-j n\t  Run up to n tests at once, 0: one per processor. (Default: %d)\n", extra.jobs);
+    std::printf("-T sec\t  Stop a test after 'sec' seconds, 0: never. (Default: %d)\n", extra.time_limit);
+    std::fputs("-m dir\t  Move bad files to 'dir' instead of deleting them.\n", stdout);
+    std::fputs("-J file\t  Write a JSON Lines report of the run to 'file'.\n", stdout);
+    std::fputs("-x\t  Exit with status 2 when a bad file was found.\n", stdout);
     for (int i = 0; i < settings.archiver_count; ++i) {
         archiver const& a = settings.archivers[i];
         // A type without a letter prints the NUL byte in its place.
@@ -52,8 +58,13 @@ void print_config()
     std::printf("loglevel = %d\n", settings.loglevel);
     std::printf("default archiver = %s\n", settings.archivers[settings.default_archiver].name);
     std::printf("number of archivers = %d\n", settings.archiver_count);
-    std::printf("dir = %s\n", settings.dir);
-    std::printf("logname = %s\n", settings.logname);
+    std::printf("dir = %s\n", shown_name(settings.dir).c_str());
+    std::printf("logname = %s\n", shown_name(settings.logname).c_str());
+    std::printf("jobs = %d\n", extra.jobs);
+    std::printf("time limit = %d\n", extra.time_limit);
+    std::printf("quarantine = %s\n", shown_name(extra.quarantine).c_str());
+    std::printf("report = %s\n", shown_name(extra.report).c_str());
+    std::printf("bad exit = %d\n", extra.bad_exit);
     for (int i = 0; i < settings.archiver_count; ++i) {
         if (i % 4 == 0) {
             std::fputs("\nPress Enter to continue...", stdout);

@@ -13,8 +13,9 @@ void open_log()
         platform_exit(1);
     }
     // A missing or protected old log is no error: the open below decides.
+    // Only a regular file is removed, never a link, a device or a pipe.
     if (settings.overwrite == 1)
-        (void)platform_remove(settings.logname);
+        (void)platform_remove_regular(settings.logname);
     if (settings.loglevel > 0) {
         log_file = platform_open_log(settings.logname);
         if (log_file == nullptr) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "check/disposal.h"
 #include "report/log.h"
 #include "run/settings.h"
 
@@ -31,7 +32,8 @@ std::string summary_text()
         shown(settings.total_files).c_str(), shown(settings.good_files).c_str(), shown(settings.bad_files).c_str());
     text += field;
     if (settings.delete_bad == 1) {
-        std::snprintf(field, sizeof field, "     Total Deleted: %-3s", shown(settings.deleted_files).c_str());
+        std::snprintf(field, sizeof field, disposal_moves() ? "     Total Moved: %-3s" : "     Total Deleted: %-3s",
+            shown(settings.deleted_files).c_str());
         text += field;
     }
     return text;
@@ -39,16 +41,26 @@ std::string summary_text()
 
 } // namespace
 
-void print_summary()
+char const* print_summary(bool interrupted)
 {
     for (std::int16_t i = 0; i < settings.archiver_count; ++i) {
         if (settings.archivers[i].count > 0)
             settings.total_files = counter_sum(settings.total_files, settings.archivers[i].count);
     }
-    if (settings.total_files == 0)
-        return;
-    std::string const text = summary_text();
-    std::fputs(text.c_str(), stdout);
-    std::fputs("\n", stdout);
-    log_printf("%s\n*** End Testing Run ***\n\n", text.c_str());
+    // The interrupted banner also ends a line that the interrupt left open.
+    char const* const end_banner = interrupted ? "\n*** Run Interrupted ***\n\n" : "\n*** End Testing Run ***\n\n";
+    if (settings.total_files == 0) {
+        if (interrupted)
+            log_printf("%s", end_banner);
+    } else {
+        std::string const text = summary_text();
+        std::fputs(text.c_str(), stdout);
+        std::fputs("\n", stdout);
+        log_printf("%s%s", text.c_str(), end_banner);
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+        return "standard output";
+    if (log_file != nullptr && (std::fflush(log_file) != 0 || std::ferror(log_file) != 0))
+        return "log file";
+    return nullptr;
 }

@@ -1,17 +1,45 @@
 #include "run/driver.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "check/archive.h"
 #include "check/commands.h"
+#include "check/disposal.h"
+#include "check/jobs.h"
 #include "check/tree.h"
 #include "config/config_file.h"
 #include "config/options.h"
 #include "report/log.h"
+#include "report/report.h"
 #include "report/summary.h"
 #include "run/platform.h"
 #include "run/settings.h"
+#include "run/spawn.h"
 #include "run/version.h"
+
+namespace {
+
+// A failed write of the screen, the log or the report ends the run: nobody
+// could be told what happened next.
+[[noreturn]] void refuse_failed_output()
+{
+    write_failure const& failure = output_failure();
+    std::fprintf(stderr, "quillex: %s: %s\n", failure.what, platform_error_text(failure.error));
+    platform_exit(1);
+}
+
+// The exit status of a run that went to its end, or was interrupted.
+int exit_status(jobs_end const& end)
+{
+    if (end.interrupt != 0)
+        return 128 + end.interrupt;
+    if (end.dir_skipped)
+        return 1;
+    return extra.bad_exit == 1 && settings.bad_files > 0 ? 2 : 0;
+}
+
+} // namespace
 
 int run(int argc, char** argv)
 {
@@ -24,17 +52,33 @@ int run(int argc, char** argv)
     set_defaults();
     read_config();
     parse_options(argc, argv);
+    spawn_catch_signals();
     std::printf("\nQuillex Version %s\n\n", program_version);
     open_log();
+    report_open();
     check_commands();
+    disposal_open_place();
     if (settings.recursive != 0)
         scan_tree();
     else
         scan_flat();
-    print_summary();
+    jobs_end const& end = jobs_result();
+    if (output_failure().failed)
+        refuse_failed_output();
+    if (char const* failed = print_summary(end.interrupt != 0)) {
+        std::fprintf(stderr, "quillex: %s: %s\n", failed, platform_error_text(errno));
+        platform_exit(1);
+    }
     if (settings.loglevel > 0) {
         std::fclose(log_file);
         log_file = nullptr;
     }
-    return 0;
+    int const status = exit_status(end);
+    if (!report_finish(end.interrupt != 0, status)) {
+        std::fprintf(stderr, "quillex: %s: %s\n", "report file", platform_error_text(errno));
+        platform_exit(1);
+    }
+    if (end.interrupt != 0)
+        std::fputs("quillex: Interrupted.\n", stderr);
+    return status;
 }

@@ -26,5 +26,27 @@
 [[nodiscard]] bool platform_move(int from_fd, char const* name, int to_fd, char const* new_name);
 
 /// Creates or truncates path for writing, refusing a symbolic link or
-/// anything but a regular file. Returns null with errno set on failure.
+/// anything but a regular file. Returns null with errno set on failure
+/// (ELOOP for a link, EISDIR for a directory, EINVAL for a named pipe or a
+/// device; a named pipe is never waited on: without a reader it gets ENXIO).
 [[nodiscard]] std::FILE* platform_create_report(char const* path);
+
+/// The steps of platform_move that can be made to fail, in the order they are
+/// taken. Exposed for the unit tests.
+enum class move_step {
+    none,
+    rename,          // the rename without replace from one directory to the other
+    open,            // across file systems: opening the original
+    create,          // creating the temporary copy in the place
+    copy,            // reading the original and writing the copy
+    mode,            // giving the copy the original's mode
+    times,           // giving the copy the original's times
+    sync,            // syncing the copy to disk
+    place,           // putting the copy in place under its name, without replacing
+    sync_dir,        // syncing the place's directory
+    unlink_original, // removing the original
+};
+
+/// Makes the next time platform_move reaches step fail with error, as if the
+/// system had refused it; move_step::none turns this off. Exposed for the unit tests.
+void platform_move_fail_at(move_step step, int error);

@@ -5,6 +5,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -128,6 +132,16 @@ std::FILE* platform_open_text(std::string const& path)
     return stream;
 }
 
+bool platform_owned_safely(std::FILE* stream)
+{
+    // The open file itself is judged, not whatever the name points at now.
+    struct stat st;
+    if (::fstat(::fileno(stream), &st) != 0)
+        return false;
+    bool const owner_ok = st.st_uid == ::geteuid() || st.st_uid == 0;
+    return owner_ok && (st.st_mode & S_IWOTH) == 0;
+}
+
 bool platform_read_line(char* buffer, int size, std::FILE* stream)
 {
     int n = 0;
@@ -152,7 +166,35 @@ bool platform_read_line(char* buffer, int size, std::FILE* stream)
 
 std::FILE* platform_open_log(char const* name)
 {
-    return std::fopen(name, "a+e");
+    // O_NOFOLLOW also stops O_CREAT from making the target of a dangling link.
+    int const fd
+        = ::open(name, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    int const flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* stream = ::fdopen(fd, "a+");
+    if (stream == nullptr)
+        ::close(fd);
+    return stream;
+}
+
+bool platform_remove_regular(char const* name)
+{
+    struct stat st;
+    if (::lstat(name, &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EPERM;
+        return false;
+    }
+    return platform_remove(name);
 }
 
 bool platform_dir_open(std::string const& path, bool no_follow, platform_dir& dir)
@@ -314,4 +356,188 @@ void platform_exit(int status)
 #else
     std::exit(status);
 #endif
+}
+
+bool platform_list_fd(int fd, platform_dir& dir)
+{
+    int const list_fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+    if (d == nullptr) {
+        int const saved = errno;
+        if (list_fd >= 0)
+            ::close(list_fd);
+        errno = saved;
+        return false;
+    }
+    dir.entries.clear();
+    dir.plain.clear();
+    for (;;) {
+        errno = 0;
+        struct dirent const* e = ::readdir(d);
+        if (e == nullptr)
+            break;
+        dir.entries.emplace_back(e->d_name);
+#ifdef DT_UNKNOWN
+        dir.plain.push_back(e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN);
+#else
+        dir.plain.push_back(false);
+#endif
+    }
+    int const saved = errno;
+    ::closedir(d);
+    errno = saved;
+    return saved == 0;
+}
+
+namespace {
+
+// One component at a time, each opened without following a link.
+int open_by_components(int root_fd, std::string const& rel)
+{
+    int fd = ::openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::size_t start = 0;
+    while (fd >= 0 && start < rel.size()) {
+        std::size_t end = rel.find('/', start);
+        if (end == std::string::npos)
+            end = rel.size();
+        std::string const part = rel.substr(start, end - start);
+        start = end + 1;
+        if (part.empty())
+            continue;
+        if (part == "." || part == "..") {
+            ::close(fd);
+            errno = EXDEV;
+            return -1;
+        }
+        int const next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int const saved = errno;
+        ::close(fd);
+        errno = saved;
+        fd = next;
+    }
+    return fd;
+}
+
+} // namespace
+
+int platform_open_beneath(int root_fd, std::string const& rel, platform_identity const& expected)
+{
+    int fd = -1;
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    fd = static_cast<int>(::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how));
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
+        fd = open_by_components(root_fd, rel);
+#else
+    fd = open_by_components(root_fd, rel);
+#endif
+    if (fd < 0)
+        return -1;
+    platform_identity id;
+    if (!platform_fd_identity(fd, id) || !(id == expected)) {
+        ::close(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    // A directory that could not be entered cannot have its entries tested.
+    if (::faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
+        int const saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+entry_kind platform_kind_at(int dir_fd, char const* name, platform_identity& id)
+{
+    struct stat st;
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return entry_kind::unknown;
+    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (S_ISDIR(st.st_mode))
+        return entry_kind::directory;
+    if (S_ISLNK(st.st_mode) && ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode))
+        return entry_kind::dir_link;
+    return entry_kind::other;
+}
+
+int platform_probe_at(int dir_fd, char const* name)
+{
+    int const fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool platform_exists_at(int dir_fd, char const* name)
+{
+    struct stat st;
+    return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool platform_remove_at(int dir_fd, char const* name)
+{
+    struct stat st;
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    // A file without its owner write bit is read-only, for root too.
+    if ((st.st_mode & S_IWUSR) == 0) {
+        errno = EACCES;
+        return false;
+    }
+    // One entry goes, never a directory, never a link's target.
+    return ::unlinkat(dir_fd, name, 0) == 0;
+}
+
+bool platform_fd_identity(int fd, platform_identity& id)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+}
+
+bool platform_path_identity(std::string const& path, platform_identity& id)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+}
+
+bool platform_proc_fd_works()
+{
+    // The parent's own view stands for the child's: both see their
+    // descriptors there, or neither does.
+    platform_identity held;
+    platform_identity seen;
+    return start_dir_fd >= 0 && platform_fd_identity(start_dir_fd, held)
+        && platform_path_identity("/proc/self/fd/" + std::to_string(start_dir_fd), seen) && held == seen;
+}
+
+void platform_close(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+int platform_processors()
+{
+    long const n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n < 1 ? 1 : static_cast<int>(n);
+}
+
+char const* platform_error_text(int err)
+{
+    return std::strerror(err);
 }

@@ -38,13 +38,24 @@ void platform_drop_link(std::string const& link);
 /// Never blocks on a named pipe. Returns null when it cannot be opened.
 [[nodiscard]] std::FILE* platform_open_text(std::string const& path);
 
+/// True when the file open as stream is owned by the user running the
+/// program or by root, and others cannot write it.
+[[nodiscard]] bool platform_owned_safely(std::FILE* stream);
+
 /// Reads one line of at most size - 1 characters into buffer, like fgets, with
 /// a CR LF line end read as one newline. Returns false at end of file or on an error.
 [[nodiscard]] bool platform_read_line(char* buffer, int size, std::FILE* stream);
 
 /// Opens name for reading and appending, creating it when missing; the stream
-/// is not inherited by testers. Returns null when it cannot be opened.
+/// is not inherited by testers. Returns null when it cannot be opened or is
+/// not a regular file: a symbolic link (dangling or not), a named pipe, a
+/// directory or a device is refused, never blocked on, and nothing is
+/// created through a link.
 [[nodiscard]] std::FILE* platform_open_log(char const* name);
+
+/// Removes name as platform_remove does, but only when it is a regular file
+/// itself (never a link, a device or a named pipe).
+bool platform_remove_regular(char const* name);
 
 /// A directory opened for walking: its whole listing, read before any entry is handled.
 struct platform_dir {
@@ -112,3 +123,54 @@ struct platform_exit_request {
 /// Ends the process with status after removing the program's temporary
 /// files; in a fuzz build it throws platform_exit_request instead.
 [[noreturn]] void platform_exit(int status);
+
+// Directories held open: every entry is reached through the descriptor of
+// the directory that was listed, never through the current directory.
+
+/// The identity of a file: its device and inode.
+struct platform_identity {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    bool operator==(platform_identity const&) const = default;
+};
+
+/// Lists the directory open on fd (which stays open) into dir, "." and ".."
+/// included, in the system's order. Returns false with errno set on failure.
+[[nodiscard]] bool platform_list_fd(int fd, platform_dir& dir);
+
+/// Opens rel, a "/"-separated path below the directory root_fd, as a
+/// directory, following no symbolic link in any component and never leaving
+/// root_fd, and only when it is the directory seen as expected. Returns the
+/// descriptor, or -1 with errno set (ENOENT when it is another directory now).
+[[nodiscard]] int platform_open_beneath(int root_fd, std::string const& rel, platform_identity const& expected);
+
+/// The kind of the entry name of the directory dir_fd, seen without following
+/// a link into a directory, and its identity.
+[[nodiscard]] entry_kind platform_kind_at(int dir_fd, char const* name, platform_identity& id);
+
+/// Opens the entry name of dir_fd for reading when it is a regular file (a
+/// link to one passes), without blocking on a named pipe. Returns the
+/// descriptor, or -1.
+[[nodiscard]] int platform_probe_at(int dir_fd, char const* name);
+
+/// True when the entry name of dir_fd exists (a dangling link included).
+[[nodiscard]] bool platform_exists_at(int dir_fd, char const* name);
+
+/// Removes the entry name of dir_fd as platform_remove does. Returns false with errno set.
+[[nodiscard]] bool platform_remove_at(int dir_fd, char const* name);
+
+/// The identity of the file open on fd, or of path; false when it has none.
+[[nodiscard]] bool platform_fd_identity(int fd, platform_identity& id);
+[[nodiscard]] bool platform_path_identity(std::string const& path, platform_identity& id);
+
+/// True when a child sees the directory passed to it under /proc/self/fd.
+[[nodiscard]] bool platform_proc_fd_works();
+
+/// Closes a descriptor that one of these functions returned.
+void platform_close(int fd);
+
+/// The number of online processors, at least 1.
+[[nodiscard]] int platform_processors();
+
+/// The error text of errno value err.
+[[nodiscard]] char const* platform_error_text(int err);

@@ -44,6 +44,23 @@ void dir_slash(char* path)
     }
 }
 
+bool read_decimal(std::string_view text, int max, int& value)
+{
+    if (text.empty())
+        return false;
+    int n = 0;
+    for (char const c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        n = n * 10 + (c - '0');
+        // Stopping here keeps a long digit string from overflowing.
+        if (n > max)
+            return false;
+    }
+    value = n;
+    return true;
+}
+
 void counter_add(std::int16_t& counter)
 {
     if (counter < counter_max)

@@ -54,6 +54,10 @@ struct extra_settings {
 /// The one instance; its defaults are those above.
 extern extra_settings extra;
 
+constexpr int max_jobs = 256;                // highest value of -j and JOBS
+constexpr int max_time_limit = 86400;        // highest value of -T and TIMELIMIT, in seconds
+constexpr std::size_t max_path_value = 4095; // longest quarantine or report name
+
 /// The open log stream, or null while no log is open.
 extern std::FILE* log_file;
 
@@ -83,6 +87,12 @@ void copy_field(char (&field)[n], std::string_view text)
     text.copy(field, len);
     field[len] = '\0';
 }
+
+/// Reads text as a whole decimal number from 0 to max: one or more ASCII
+/// digits and nothing else, leading zeros allowed. Returns false for anything
+/// else, a value above max included, however many digits it has. max must be
+/// below a tenth of INT_MAX.
+[[nodiscard]] bool read_decimal(std::string_view text, int max, int& value);
 
 /// Adds one to a counter, stopping at 32767 instead of wrapping.
 void counter_add(std::int16_t& counter);

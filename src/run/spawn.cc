@@ -142,14 +142,14 @@ int spawn_exit_status(int wait_status)
     return -1;
 }
 
-void spawn_wait(spawn_clock::time_point const* deadline, std::vector<spawn_ended>& ended)
+void spawn_wait(spawn_clock::time_point const* deadline, std::vector<spawn_ended>& ended, bool until_interrupt)
 {
     for (bool waited = false;; waited = true) {
         int wait_status = 0;
         pid_t pid;
         while ((pid = ::waitpid(-1, &wait_status, WNOHANG)) > 0)
             ended.push_back({pid, spawn_exit_status(wait_status)});
-        if (waited || !ended.empty() || interrupts != 0)
+        if (waited || !ended.empty() || (until_interrupt && interrupts != 0))
             return;
         struct timespec timeout {};
         struct timespec* limit = nullptr;
@@ -205,6 +205,23 @@ void spawn_catch_signals()
     (void)::pthread_sigmask(SIG_BLOCK, &caught, &wait_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
         sigdelset(&wait_mask, sig);
+}
+
+bool spawn_check_interrupt()
+{
+    if (interrupts != 0)
+        return true;
+    if (!signals_caught)
+        return false;
+    sigset_t pending;
+    sigemptyset(&pending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&pending, sig);
+    struct timespec const now {};
+    int const sig = ::sigtimedwait(&pending, nullptr, &now);
+    if (sig > 0)
+        note_signal(sig);
+    return interrupts != 0;
 }
 
 int spawn_interrupt_signal()

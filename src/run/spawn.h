@@ -42,10 +42,15 @@ struct spawn_ended {
     int status; // as spawn_exit_status maps it
 };
 
-/// Waits until a child ends, an interrupting signal arrives, spawn_wake is
-/// called or the deadline (null: none) passes, and reaps every child that
-/// has ended into ended. Needs spawn_catch_signals first.
-void spawn_wait(spawn_clock::time_point const* deadline, std::vector<spawn_ended>& ended);
+/// Waits until a child ends, a signal arrives, spawn_wake is called or the
+/// deadline (null: none) passes, and reaps every child that has ended into
+/// ended. With until_interrupt it returns at once after an interrupt.
+/// Needs spawn_catch_signals first.
+void spawn_wait(spawn_clock::time_point const* deadline, std::vector<spawn_ended>& ended, bool until_interrupt = true);
+
+/// True once an interrupting signal has been received, also one still
+/// pending while the signals are blocked.
+[[nodiscard]] bool spawn_check_interrupt();
 
 /// Wakes spawn_wait; safe from any thread.
 void spawn_wake();

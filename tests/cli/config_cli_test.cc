@@ -3,6 +3,7 @@
 #include "cli_support.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -77,6 +78,70 @@ TEST_F(ConfigCliTest, LookupOrderCurrentDirectoryThenHomeThenQuillex)
     }
 }
 
+// A candidate that another user owns, or that anyone may write, is refused
+// and not passed over. The open file is judged, not the name: a link to
+// such a file is refused, a link to a sound one read.
+TEST_F(ConfigCliTest, PlantedFileIsRefused)
+{
+    struct {
+        char const* name;
+        std::string file;      // the candidate, from the root
+        ::mode_t mode;
+        bool other_owner;      // owned by uid 65534
+        bool through_link;     // work/quillex.cfg is a link to file
+        bool refused;
+    } const cases[] = {
+        { "HereOwnedByAnother", "work/quillex.cfg", 0644, true, false, true },
+        { "HereWritableByOthers", "work/quillex.cfg", 0666, false, false, true },
+        { "HereGroupWritableIsRead", "work/quillex.cfg", 0664, false, false, false },
+        { "HomeOwnedByAnother", "home/quillex.cfg", 0644, true, false, true },
+        { "HomeOwnedByMeIsRead", "home/quillex.cfg", 0644, false, false, false },
+        { "QuillexWritableByOthers", "q/quillex.cfg", 0646, false, false, true },
+        { "LinkToAnothersFile", "elsewhere/planted.cfg", 0644, true, true, true },
+        { "LinkToWritableFile", "elsewhere/planted.cfg", 0666, false, true, true },
+        { "LinkToSoundFileIsRead", "elsewhere/planted.cfg", 0644, false, true, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.other_owner && !running_as_root())
+            continue; // only root can give a file away
+        TearDown();
+        SetUp();
+        put_dir(root + "/q");
+        put_dir(root + "/elsewhere");
+        std::string const file = root + "/" + c.file;
+        put_file(file, "Planted\n");
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        if (c.other_owner) {
+            ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        }
+        if (c.through_link)
+            put_symlink("quillex.cfg", file);
+        bool const here = c.file.rfind("work/", 0) == 0 || c.through_link;
+        // A sound later candidate: a refused one must not fall through to it.
+        if (here)
+            put_file(home + "/quillex.cfg", "Home\n");
+        std::string const shown = here ? "quillex.cfg" : file;
+        run_result const r = run({ "-h" }, { { "QUILLEX", root + "/q" } });
+        EXPECT_EQ(r.out,
+            c.refused ? "Config Error: " + shown + " is owned by another user or writable by others.\n"
+                      : std::string("Config Error: Unrecognized option: PLANTED"));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST_F(ConfigCliTest, RefusedPathShowsControlBytesAsQuestionMarks)
+{
+    std::string const dir = root + "/q\x1b[2J\n";
+    put_dir(dir);
+    put_file(dir + "/quillex.cfg", "DELETE yes\n");
+    ASSERT_EQ(::chmod((dir + "/quillex.cfg").c_str(), 0666), 0);
+    run_result const r = run({ "-h" }, { { "QUILLEX", dir } });
+    EXPECT_EQ(r.out, "Config Error: " + root + "/q?[2J?/quillex.cfg is owned by another user or writable by others.\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 std::string const default_report = "Quillex 1.14 Configuration\n\n(1 = True  0 = False)\n"
                                    "delete = 0\n"
                                    "test all = 1\n"
@@ -88,6 +153,11 @@ std::string const default_report = "Quillex 1.14 Configuration\n\n(1 = True  0 =
                                    "number of archivers = 1\n"
                                    "dir = .\n"
                                    "logname = quillex.log\n"
+                                   "jobs = 1\n"
+                                   "time limit = 0\n"
+                                   "quarantine = \n"
+                                   "report = \n"
+                                   "bad exit = 0\n"
                                    "\nPress Enter to continue..."
                                    "\nname = Zip\n"
                                    "extension = .ZIP\n"
@@ -141,7 +211,12 @@ TEST_F(ConfigCliTest, CrLfFileSetsEverythingAndTheCommandLineOverrides)
         "extension .rar\r\n"
         "testcommand unrar t -idq  # quiet\r\n"
         "option R\r\n"
-        "default yes\r\n");
+        "default yes\r\n"
+        "JOBS 12\r\n"
+        "TimeLimit 0600 # ten minutes\r\n"
+        "QUARANTINE /srv/Bad\r\n"
+        "report run.jsonl\r\n"
+        "BADEXIT Yes\r\n");
     run_result const r = run({ "-l", "2", "-p" });
     EXPECT_EQ(r.out,
         "Quillex 1.14 Configuration\n\n(1 = True  0 = False)\n"
@@ -155,6 +230,11 @@ TEST_F(ConfigCliTest, CrLfFileSetsEverythingAndTheCommandLineOverrides)
         "number of archivers = 3\n"
         "dir = C:/Arc/\n"
         "logname = runs.log\n"
+        "jobs = 12\n"
+        "time limit = 600\n"
+        "quarantine = /srv/Bad\n"
+        "report = run.jsonl\n"
+        "bad exit = 1\n"
         "\nPress Enter to continue..."
         "\nname = ZipFile\n"
         "extension = .ZIP\n"
@@ -174,7 +254,7 @@ TEST_F(ConfigCliTest, CrLfFileSetsEverythingAndTheCommandLineOverrides)
 
 TEST_F(ConfigCliTest, NineArchiverLinesGiveTenTypes)
 {
-    std::string text = "DIR sub\nLOGNAME ten.log\n";
+    std::string text = "DIR sub\nLOGNAME ten.log\nJOBS 4\nTIMELIMIT 90\n";
     for (int i = 1; i <= 9; ++i)
         text += "ARCHIVER\nNAME T" + std::to_string(i) + "\nOPTION " + std::to_string(i) + "\n";
     put_file("quillex.cfg", text);
@@ -197,6 +277,11 @@ TEST_F(ConfigCliTest, NineArchiverLinesGiveTenTypes)
         "-l 0\t  Log Level 0:  No logging.\n"
         "-l 1\t  Log Level 1:  Only bad files logged.\n"
         "-l 2\t  Log Level 2:  All files logged.\n"
+        "-j n\t  Run up to n tests at once, 0: one per processor. (Default: 4)\n"
+        "-T sec\t  Stop a test after 'sec' seconds, 0: never. (Default: 90)\n"
+        "-m dir\t  Move bad files to 'dir' instead of deleting them.\n"
+        "-J file\t  Write a JSON Lines report of the run to 'file'.\n"
+        "-x\t  Exit with status 2 when a bad file was found.\n"
         "-c z\t  Test files compressed using Zip.\n"
         "-c 1\t  Test files compressed using T1.\n"
         "-c 2\t  Test files compressed using T2.\n"
@@ -228,7 +313,7 @@ TEST_F(ConfigCliTest, ErrorEndsTheRunBeforeTheCommandLine)
         { "UnknownKeyBeforeHelp", "FOO 1\n", { "-h" }, "Config Error: Unrecognized option: FOO" },
         { "BadValueBeforeVersion", "DELETE maybe\n", { "-v" },
             "Config Error: MAYBE is not a valid value for option DELETE.\n" },
-        { "BadValueBeforeBadOption", "LOGLEVEL 3\n", { "-x" },
+        { "BadValueBeforeBadOption", "LOGLEVEL 3\n", { "-y" },
             "Config Error: 3 is not a valid value for option LOGLEVEL.\n" },
         { "FirstBadLineAfterGoodOnes", "DELETE yes\nLOGLEVEL 2\nDEFAULT maybe\nFOO\n", {},
             "Config Error:  MAYBE is not a valid value for option DEFAULT.\n" },
@@ -245,6 +330,16 @@ TEST_F(ConfigCliTest, ErrorEndsTheRunBeforeTheCommandLine)
             "Config Error: abcdefghijklmnopqrstuvwxyz is too long for option LOGNAME.\n" },
         { "CommandTooLong", "TESTCOMMAND " + command_51 + "\n", { "-p" },
             "Config Error: " + command_51 + " is too long for option TESTCOMMAND.\n" },
+        { "JobsAboveRange", "JOBS 257\n", { "-j", "2" }, "Config Error: 257 is not a valid value for option JOBS.\n" },
+        { "LimitWithSign", "TIMELIMIT +5\n", {}, "Config Error: +5 is not a valid value for option TIMELIMIT.\n" },
+        { "QuarantineWithoutValue", "QUARANTINE # none\n", { "-m", "q" },
+            "Config Error: QUARANTINE requires a value.\n" },
+        { "BadExitMaybe", "BADEXIT maybe\n", { "-x" },
+            "Config Error: MAYBE is not a valid value for option BADEXIT.\n" },
+        { "KeyCannotForgeALine", "\x1b[1mDELETE\x01\n", {},
+            "Config Error: Unrecognized option: ?[1MDELETE?" },
+        { "KeyFarRightOfCommentNeverRead", "# " + std::string(122, ' ') + "FOO\nBAR\n", { "-p" },
+            "Config Error: Unrecognized option: BAR" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

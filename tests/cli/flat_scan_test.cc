@@ -35,7 +35,7 @@ TEST_F(FlatScanTest, RealUnzipJudgesEveryMatchingName)
                               "plain", "old.zip"}));
 }
 
-TEST_F(FlatScanTest, DeleteRemovesDamagedArchivesButNotAReadOnlyOne)
+TEST_F(FlatScanTest, DeleteRemovesDamagedArchivesAndReportsAReadOnlyOneAsFailed)
 {
     put_good_zip("good.zip");
     put_bad_zip("bad.zip");
@@ -45,11 +45,13 @@ TEST_F(FlatScanTest, DeleteRemovesDamagedArchivesButNotAReadOnlyOne)
         {"good.zip", "Testing 'good.zip'....Good File.\n"},
         {"bad.zip", "Testing 'bad.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'bad.zip' Status: 9\n"},
         {"locked.zip",
-            "Testing 'locked.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'locked.zip' Status: 9\n"},
+            "Testing 'locked.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'locked.zip' Status: 9\n"
+            "*** Delete Failed: 'locked.zip'  Permission denied\n"},
     });
     run_result const r = run({"-D", "-l", "0"});
+    // Only the file that is gone counts as deleted.
     EXPECT_EQ(r.out, std::string(no_config) + banner + lines +
-        "\nZip  Files: 3      \nTotal Files: 3     Total Good: 1      Total Bad: 2       Total Deleted: 2  \n");
+        "\nZip  Files: 3      \nTotal Files: 3     Total Good: 1      Total Bad: 2       Total Deleted: 1  \n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(snapshot(), (std::set<std::string>{"good.zip", "locked.zip"}));
@@ -88,8 +90,12 @@ TEST_F(FlatScanTest, HostileNamesReachTheTesterAsOneUnchangedArgument)
     std::map<std::string, std::string> args;
     for (std::string const& name : names) {
         put_file(name, "x");
-        lines[name] = "Testing '" + name + "'....Good File.\n";
-        args[name] = "-t|\n" + work + "/" + name + "|\n";
+        std::string shown = name;
+        if (shown == "new\nline.zip")
+            shown = "new?line.zip"; // a name cannot start a line of its own
+        lines[name] = "Testing '" + shown + "'....Good File.\n";
+        // The tester reaches the entry through the directory that was listed.
+        args[name] = "-t|\n/proc/self/fd/3/" + name + "|\n";
     }
     run_result const r = run({"-l", "0"});
     EXPECT_EQ(r.out, std::string(no_config) + banner + in_listing_order(lines) +
@@ -147,7 +153,7 @@ TEST_F(FlatScanTest, UndecodableMethodIsBadButKept)
     EXPECT_TRUE(exists("lzma.zip"));
 }
 
-TEST_F(FlatScanTest, TestDirectoryNamedByTShowsBareNamesAndTestsFullPaths)
+TEST_F(FlatScanTest, TestDirectoryNamedByTShowsBareNamesAndTestsThroughTheHeldDirectory)
 {
     put_tester("unzip", "printf '%s\\n' \"$2\" > '" + root + "/args'\n");
     put_dir("sub");
@@ -155,7 +161,7 @@ TEST_F(FlatScanTest, TestDirectoryNamedByTShowsBareNamesAndTestsFullPaths)
     run_result const r = run({"-t", "sub", "-l", "0"});
     EXPECT_EQ(r.out, std::string(no_config) + banner + "Testing 'x.zip'....Good File.\n"
         "\nZip  Files: 1      \nTotal Files: 1     Total Good: 1      Total Bad: 0  \n");
-    EXPECT_EQ(read_file(root + "/args"), work + "/sub/x.zip\n");
+    EXPECT_EQ(read_file(root + "/args"), "/proc/self/fd/3/x.zip\n");
 }
 
 TEST_F(FlatScanTest, MissingTestDirectoryEndsTheRunBeforeAnyTest)

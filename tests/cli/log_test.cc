@@ -1,7 +1,12 @@
 // The log file: what each level lets through, appending, overwriting, and the summary.
 #include "cli_support.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -204,6 +209,101 @@ TEST_F(LogTest, LogThatCannotBeOpenedEndsTheRunBeforeAnyTest)
         EXPECT_EQ(snapshot(), c.status == 0 ? (std::set<std::string>{"sub"})
                                             : (std::set<std::string>{"bad.zip", "sub"}));
     }
+}
+
+// A log name that is not a regular file of its own is refused at once: nothing
+// is written through a link, no file is made at a dangling link's target, a
+// named pipe cannot hang the run, and -o removes none of them.
+TEST_F(LogTest, LogIsNeverOpenedThroughALinkOrASpecialFile)
+{
+    enum class kind { link, dangling, fifo, device, directory };
+    std::string const cannot_open = "quillex:  Can not open logfile.  Exiting.\n";
+    struct {
+        char const* name;
+        kind what; // what work/quillex.log is
+        std::vector<std::string> args;
+    } const cases[] = {
+        {"LinkToFileOutside", kind::link, {}},
+        {"LinkToFileOutsideAtLevel2", kind::link, {"-l", "2"}},
+        {"LinkToFileOutsideOverwriting", kind::link, {"-o"}},
+        {"DanglingLink", kind::dangling, {}},
+        {"DanglingLinkOverwriting", kind::dangling, {"-o"}},
+        {"NamedPipe", kind::fifo, {}},
+        {"NamedPipeOverwriting", kind::fifo, {"-o"}},
+        {"DeviceNode", kind::device, {}},
+        {"DeviceNodeOverwriting", kind::device, {"-o"}},
+        {"DirectoryOverwriting", kind::directory, {"-o"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        put_bad_zip("bad.zip");
+        std::string const outside = root + "/outside.log";
+        switch (c.what) {
+        case kind::link:
+            put_file(outside, "outside\n");
+            put_symlink("quillex.log", outside);
+            break;
+        case kind::dangling:
+            put_symlink("quillex.log", outside);
+            break;
+        case kind::fifo:
+            ASSERT_EQ(::mkfifo(path("quillex.log").c_str(), 0644), 0);
+            break;
+        case kind::device:
+            // The null device's numbers, under a name of the test's own.
+            if (::mknod(path("quillex.log").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+                std::printf("no device node made (%s): row skipped\n", std::strerror(errno));
+                continue;
+            }
+            break;
+        case kind::directory:
+            put_dir("quillex.log");
+            break;
+        }
+        struct stat before;
+        ASSERT_EQ(::lstat(path("quillex.log").c_str(), &before), 0);
+        std::vector<std::string> args = {"-D"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run_result const r = run(args);
+        EXPECT_EQ(r.out, std::string(no_config) + banner + cannot_open);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 1);
+        struct stat after;
+        ASSERT_EQ(::lstat(path("quillex.log").c_str(), &after), 0) << "the log name was removed";
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+        std::vector<std::string> const left = listing();
+        EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), (std::set<std::string>{"bad.zip", "quillex.log"}));
+        if (c.what == kind::link) {
+            EXPECT_EQ(read_file(outside), "outside\n");
+        }
+        if (c.what == kind::dangling) {
+            EXPECT_FALSE(exists(outside));
+        }
+    }
+}
+
+TEST_F(LogTest, NullDeviceAsTheLogIsRefused)
+{
+    run_result const r = run({"-l", "2", "-f", "/dev/null"});
+    EXPECT_EQ(r.out, std::string(no_config) + banner + "quillex:  Can not open logfile.  Exiting.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+}
+
+// The old log goes only when it may be removed: a read-only one stays and the run is appended.
+TEST_F(LogTest, OverwriteKeepsAReadOnlyLog)
+{
+    if (!running_as_root())
+        GTEST_SKIP() << "only root can append to a read-only log";
+    put_file("quillex.log", "old record\n");
+    make_read_only("quillex.log");
+    run_result const r = run({"-o"});
+    EXPECT_EQ(r.out, std::string(no_config) + banner);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(log_text(), "old record\n*** Begin Testing Run ***\n");
 }
 
 TEST_F(LogTest, SummaryFieldsAreMinimumWidths)

@@ -13,7 +13,7 @@ namespace {
 std::string const zip_line = "-c z\t  Test files compressed using Zip.\n";
 
 std::string help(std::string const& dir = ".", std::string const& logname = "quillex.log",
-    std::string const& type_lines = zip_line)
+    std::string const& type_lines = zip_line, std::string const& jobs = "1", std::string const& limit = "0")
 {
     return "\nQuillex Version 1.14 Help:\n\n"
            "-? or -h  Display this help text.\n"
@@ -33,6 +33,12 @@ std::string help(std::string const& dir = ".", std::string const& logname = "qui
           "-l 0\t  Log Level 0:  No logging.\n"
           "-l 1\t  Log Level 1:  Only bad files logged.\n"
           "-l 2\t  Log Level 2:  All files logged.\n"
+          "-j n\t  Run up to n tests at once, 0: one per processor. (Default: "
+        + jobs + ")\n-T sec\t  Stop a test after 'sec' seconds, 0: never. (Default: " + limit
+        + ")\n"
+          "-m dir\t  Move bad files to 'dir' instead of deleting them.\n"
+          "-J file\t  Write a JSON Lines report of the run to 'file'.\n"
+          "-x\t  Exit with status 2 when a bad file was found.\n"
         + type_lines + "\n";
 }
 
@@ -48,6 +54,11 @@ struct report_head {
     int count = 1;
     std::string dir = ".";
     std::string logname = "quillex.log";
+    int jobs = 1;
+    int time_limit = 0;
+    std::string quarantine = "";
+    std::string report = "";
+    int bad_exit = 0;
 };
 
 std::string const pause = "\nPress Enter to continue...";
@@ -70,7 +81,9 @@ std::string report(report_head const& h, std::string const& entries = pause + zi
         + "\noverwrite = " + std::to_string(h.overwrite) + "\nappend = " + std::to_string(h.append)
         + "\n\nloglevel = " + std::to_string(h.loglevel) + "\ndefault archiver = " + h.default_name
         + "\nnumber of archivers = " + std::to_string(h.count) + "\ndir = " + h.dir
-        + "\nlogname = " + h.logname + "\n" + entries;
+        + "\nlogname = " + h.logname + "\njobs = " + std::to_string(h.jobs)
+        + "\ntime limit = " + std::to_string(h.time_limit) + "\nquarantine = " + h.quarantine
+        + "\nreport = " + h.report + "\nbad exit = " + std::to_string(h.bad_exit) + "\n" + entries;
 }
 
 // Five types: two share the letter a and one has no letter.
@@ -114,6 +127,8 @@ std::string const ten_entries = pause + zip_entry + entry("T1", "", "", '\0') + 
 
 std::string const level_refused = "quillex: Illegal argument for the '-l' option.\n\n";
 std::string const type_refused = "quillex: Illegal argument for the '-c' option.\n\n";
+std::string const jobs_refused = "quillex: Illegal argument for the '-j' option.\n\n";
+std::string const limit_refused = "quillex: Illegal argument for the '-T' option.\n\n";
 std::string const old_log = "an earlier run\n";
 std::string const run_start = std::string(no_config) + banner;
 std::string const begin_banner = "*** Begin Testing Run ***\n";
@@ -146,7 +161,7 @@ option_case const option_cases[] = {
     { "ScreenCreatesNoLog", { "-l2", "-h" }, no_config + help(), "", 0 },
 
     // The scanner's messages, each followed by the help screen.
-    { "InvalidLetter", { "-D", "-x", "-p" }, no_config + help(), "quillex: invalid option `-x'\n", 0 },
+    { "InvalidLetter", { "-D", "-y", "-p" }, no_config + help(), "quillex: invalid option `-y'\n", 0 },
     { "InvalidDoubleSwitchWord", { "--help" }, no_config + help(), "quillex: invalid option `--'\n", 0 },
     { "InvalidColon", { "-:" }, no_config + help(), "quillex: invalid option `-:'\n", 0 },
     { "InvalidHighByte", { "-\xe4" }, no_config + help(), "quillex: invalid option; character code=0xe4\n",
@@ -171,6 +186,33 @@ option_case const option_cases[] = {
     { "RefusalRemovesNoLog", { "-o", "-c", "x" }, no_config, type_refused, 1, nullptr, nullptr, true,
         old_log },
 
+    // The later options: their values in the report and the help screen.
+    { "ReportLaterOptions", { "-j", "0", "-T86400", "-m", "Bad Files", "-J", "run.jsonl", "-x", "-p" },
+        no_config
+            + report({ .delete_bad = 1, .jobs = 0, .time_limit = 86400, .quarantine = "Bad Files",
+                .report = "run.jsonl", .bad_exit = 1 }),
+        "", 0 },
+    { "ReportNumbersWithLeadingZeros", { "-j", "007", "-T", "0010", "-p" },
+        no_config + report({ .jobs = 7, .time_limit = 10 }), "", 0 },
+    { "ReportQuarantineWithoutRemoval", { "-m", "q", "-d", "-p" }, no_config + report({ .quarantine = "q" }),
+        "", 0 },
+    { "ReportShowsControlBytesAsQuestionMarks", { "-m", "a\nb", "-J", "\x1b[2J", "-f", "l\r", "-p" },
+        no_config + report({ .delete_bad = 1, .logname = "l?", .quarantine = "a?b", .report = "?[2J" }), "", 0 },
+    { "HelpShowsJobsAndLimit", { "-j256", "-T", "30", "-h" },
+        no_config + help(".", "quillex.log", zip_line, "256", "30"), "", 0 },
+    { "JobsAboveRange", { "-j", "257" }, no_config, jobs_refused, 1 },
+    { "JobsThirtyDigits", { "-j", std::string(30, '9') }, no_config, jobs_refused, 1 },
+    { "JobsSign", { "-j+1" }, no_config, jobs_refused, 1 },
+    { "LimitAboveRange", { "-T", "86401" }, no_config, limit_refused, 1 },
+    { "LimitBlank", { "-T", " 1" }, no_config, limit_refused, 1 },
+    { "LimitEmpty", { "-T", "" }, no_config, limit_refused, 1 },
+    { "QuarantineEmpty", { "-m", "" }, no_config, "quillex: Illegal argument for the '-m' option.\n\n", 1 },
+    { "ReportEmpty", { "-J", "" }, no_config, "quillex: Illegal argument for the '-J' option.\n\n", 1 },
+    { "QuarantineTooLong", { "-m", std::string(4096, 'q') }, no_config,
+        "quillex: Argument for the '-m' option is too long.\n\n", 1 },
+    { "ReportTooLong", { "-J", std::string(4096, 'r') }, no_config,
+        "quillex: Argument for the '-J' option is too long.\n\n", 1 },
+
     // Options act one by one, in the order given.
     { "HelpBeforeBadLevel", { "-h", "-l", "9" }, no_config + help(), "", 0 },
     { "BadLevelBeforeHelp", { "-l", "9", "-h" }, no_config, level_refused, 1 },
@@ -192,7 +234,7 @@ option_case const option_cases[] = {
         report({ .default_name = "Bare", .count = 5 }, five_entries), "", 0, five_types },
     { "TypeLaterValueWins", { "-c", "a", "-c", "r", "-p" },
         report({ .default_name = "Rar", .count = 5 }, five_entries), "", 0, five_types },
-    { "ConfigErrorBeforeOptions", { "-x", "-h" }, "Config Error: Unrecognized option: FOO", "", 1,
+    { "ConfigErrorBeforeOptions", { "-y", "-h" }, "Config Error: Unrecognized option: FOO", "", 1,
         "FOO 1\n" },
     { "PauseOnce", { "-p" }, no_config + report({}), "", 0, nullptr, "\n" },
     { "PauseTwice", { "-p" }, report({ .count = 5 }, five_entries), "", 0, five_types, "\n\n" },
@@ -239,7 +281,7 @@ TEST_F(OptionsVersionTest, VersionScreen)
           "at [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.\n\n"
           "Quillex by the Quillex developers, 2026\\.\n"
           "Archive test rules by the Quillex developers, 2026\\.\n\n");
-    std::vector<std::string> const lines[] = { { "-v" }, { "-D", "-v", "-x" } };
+    std::vector<std::string> const lines[] = { { "-v" }, { "-D", "-v", "-y" } };
     for (std::vector<std::string> const& args : lines) {
         SCOPED_TRACE(args.size());
         run_result const r = run(args);

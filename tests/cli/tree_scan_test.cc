@@ -232,7 +232,7 @@ struct refused_case {
     mode_t mode; // of the subdirectory "locked"
 };
 
-TEST_F(TreeScanTest, DirectoryRefusedByItsPermissionsEndsTheRun)
+TEST_F(TreeScanTest, DirectoryRefusedByItsPermissionsIsSkippedAndTheWalkGoesOn)
 {
     if (running_as_root())
         GTEST_SKIP() << "permissions do not hold for root";
@@ -248,7 +248,8 @@ TEST_F(TreeScanTest, DirectoryRefusedByItsPermissionsEndsTheRun)
         ASSERT_EQ(::chmod(path("locked").c_str(), row.mode), 0);
 
         run_result const r = run({ "-R", "-l", "0", "-D" });
-        EXPECT_EQ(r.out, no_config + std::string(banner) + at_work("Testing '@/a.zip'....Good File.\n"));
+        EXPECT_EQ(r.out, no_config + std::string(banner) + at_work("Testing '@/a.zip'....Good File.\n")
+            + "\nZip  Files: 1      \nTotal Files: 1     Total Good: 1      Total Bad: 0       Total Deleted: 0  \n");
         EXPECT_EQ(r.err, at_work("@/locked: Permission denied\n"));
         EXPECT_EQ(r.status, 1);
         ASSERT_EQ(::chmod(path("locked").c_str(), 0700), 0);
@@ -293,7 +294,7 @@ protected:
     std::string const chain_name = std::string(250, 'n');
 };
 
-TEST_F(DeepTreeTest, DirectoryPastTheLongestPathEndsTheRunAfterEarlierFiles)
+TEST_F(DeepTreeTest, DirectoryPastTheLongestPathIsSkippedAndTheWalkGoesOn)
 {
     put_good_zip("a.zip");
     put_dir(chain_name);
@@ -317,7 +318,8 @@ TEST_F(DeepTreeTest, DirectoryPastTheLongestPathEndsTheRunAfterEarlierFiles)
     run_result const r = run({ "-R", "-l", "0" });
     EXPECT_EQ(r.out,
         no_config + std::string(banner) + at_work("Testing '@/a.zip'....Good File.\n")
-            + at_work("Testing '@/" + chain_name + "/b.zip'....Bad File.  Status: 9\n"));
+            + at_work("Testing '@/" + chain_name + "/b.zip'....Bad File.  Status: 9\n")
+            + "\nZip  Files: 2      \nTotal Files: 2     Total Good: 1      Total Bad: 1  \n");
     EXPECT_EQ(r.err, deep + ": File name too long\n");
     EXPECT_EQ(r.status, 1);
 }

@@ -20,6 +20,7 @@ protected:
     void SetUp() override
     {
         settings = settings_record {};
+        extra = extra_settings {};
         log_file = nullptr;
         set_defaults();
     }
@@ -192,6 +193,32 @@ line_case const line_cases[] = {
         } },
     { "RestStartingWithBlankIsSkipped", "NAME " + a118 + "a DELETE yes\n",
         [](settings_record& s) { std::strcpy(s.archivers[0].name, std::string(20, 'a').c_str()); } },
+    // Once a piece of a line holds a "#", the rest of that line is comment, however far it
+    // reaches; the blanks put the key at the start of a later piece.
+    { "FarRightOfCommentSetsNothing", "# " + std::string(122, ' ') + "DELETE YES\n", [](settings_record&) {} },
+    { "ThirdPieceOfCommentSetsNothing", "# " + std::string(246, ' ') + "DELETE YES\n",
+        [](settings_record&) {} },
+    { "FarRightOfTabbedCommentSetsNothing", "#" + std::string(200, '\t') + "DELETE YES\n",
+        [](settings_record&) {} },
+    { "FarRightOfIndentedCommentSetsNothing", "   # " + std::string(119, ' ') + "LOGLEVEL 0\n",
+        [](settings_record&) {} },
+    { "FarRightOfCommentAfterValueSetsNothing", "LOGLEVEL 2 #" + std::string(112, ' ') + "DELETE YES\n",
+        [](settings_record& s) { s.loglevel = 2; } },
+    { "HashInSecondPieceEndsTheLine",
+        "NAME " + a118 + "a" + "LOGLEVEL 2 #" + std::string(112, 'x') + "DELETE YES\n",
+        [](settings_record& s) {
+            std::strcpy(s.archivers[0].name, std::string(20, 'a').c_str());
+            s.loglevel = 2;
+        } },
+    { "HashAfterNulByteStillStartsComment", "LOGLEVEL 2\0#"s + std::string(112, ' ') + "DELETE YES\n",
+        [](settings_record& s) { s.loglevel = 2; } },
+    { "CommentEndsWithItsLine", "# " + std::string(122, ' ') + "DELETE YES\nLOGLEVEL 0\n",
+        [](settings_record& s) { s.loglevel = 0; } },
+    { "CommentEndsWithItsCrLf", "# " + std::string(122, ' ') + "x\r\nLOGLEVEL 0\r\n",
+        [](settings_record& s) { s.loglevel = 0; } },
+    { "CommentFillingOnePieceEndsAtTheLineEnd", "#" + std::string(123, '-') + "\nDELETE yes\n",
+        [](settings_record& s) { s.delete_bad = 1; } },
+    { "NulByteDoesNotHideTheLineEnd", "# a\0b\nDELETE yes\n"s, [](settings_record& s) { s.delete_bad = 1; } },
 };
 
 void PrintTo(line_case const& c, std::ostream* os)
@@ -212,6 +239,51 @@ TEST_P(ConfigLineTest, ChangesOnlyWhatTheLineSays)
 
 INSTANTIATE_TEST_SUITE_P(Lines, ConfigLineTest, ::testing::ValuesIn(line_cases),
     [](::testing::TestParamInfo<line_case> const& info) { return std::string(info.param.name); });
+
+// The longest value a QUARANTINE line can hold: with the key, a blank and the line end, 124 characters.
+std::string const place_112 = std::string(101, 'q') + "/quarantine";
+
+struct later_key_case {
+    char const* name;
+    std::string text;
+    int jobs = 1;
+    int time_limit = 0;
+    std::string quarantine = "";
+    std::string report = "";
+    int bad_exit = 0;
+    int delete_bad = 0;
+};
+
+later_key_case const later_key_cases[] = {
+    { .name = "JobsZero", .text = "JOBS 0\n", .jobs = 0 },
+    { .name = "JobsHighest", .text = "jobs 256\n", .jobs = 256 },
+    { .name = "JobsLeadingZeros", .text = "JOBS 007 # seven\n", .jobs = 7 },
+    { .name = "LimitZero", .text = "TIMELIMIT 0\n", .time_limit = 0 },
+    { .name = "LimitHighest", .text = "TimeLimit 86400\r\n", .time_limit = 86400 },
+    { .name = "LimitLeadingZeros", .text = "TIMELIMIT 007\n", .time_limit = 7 },
+    { .name = "QuarantineOnlyNamesThePlace", .text = "QUARANTINE Bad/Old\n", .quarantine = "Bad/Old" },
+    { .name = "QuarantineWithDelete", .text = "QUARANTINE q\nDELETE yes\n", .quarantine = "q",
+        .delete_bad = 1 },
+    { .name = "QuarantineFillingTheLine", .text = "QUARANTINE " + place_112 + "\n", .quarantine = place_112 },
+    { .name = "ReportKeepsCase", .text = "REPORT Run.JSONL\n", .report = "Run.JSONL" },
+    { .name = "BadExitYes", .text = "BADEXIT yes\n", .bad_exit = 1 },
+    { .name = "BadExitNoAfterYes", .text = "BADEXIT YES\nbadexit No\n", .bad_exit = 0 },
+};
+
+TEST_F(ConfigFileTest, LaterKeysSetTheirValues)
+{
+    for (later_key_case const& c : later_key_cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        read_text(c.text);
+        EXPECT_EQ(extra.jobs, c.jobs);
+        EXPECT_EQ(extra.time_limit, c.time_limit);
+        EXPECT_EQ(extra.quarantine, c.quarantine);
+        EXPECT_EQ(extra.report, c.report);
+        EXPECT_EQ(extra.bad_exit, c.bad_exit);
+        EXPECT_EQ(settings.delete_bad, c.delete_bad);
+    }
+}
 
 TEST_F(ConfigFileTest, NineArchiverLinesGiveTenTypes)
 {
@@ -312,6 +384,36 @@ error_case const error_cases[] = {
         "Config Error: " + command_50 + "z is too long for option TESTCOMMAND.\n" },
     { "CommandTooLongFromPosition12", "TestCommand  " + command_50 + "\n",
         "Config Error:  " + command_50 + " is too long for option TESTCOMMAND.\n" },
+    // The later keys: message R for no value, message P with the number as written.
+    { "JobsAlone", "JOBS\n", "Config Error: JOBS requires a value.\n" },
+    { "JobsAboveRange", "JOBS 257\n", "Config Error: 257 is not a valid value for option JOBS.\n" },
+    { "JobsPlus", "JOBS +1\n", "Config Error: +1 is not a valid value for option JOBS.\n" },
+    { "JobsMinus", "JOBS -1\n", "Config Error: -1 is not a valid value for option JOBS.\n" },
+    { "JobsTrailingLetterAsWritten", "JOBS 1a\n", "Config Error: 1a is not a valid value for option JOBS.\n" },
+    { "JobsThirtyDigits", "JOBS " + std::string(30, '9') + "\n",
+        "Config Error: " + std::string(30, '9') + " is not a valid value for option JOBS.\n" },
+    { "LimitAlone", "TIMELIMIT # none\n", "Config Error: TIMELIMIT requires a value.\n" },
+    { "LimitAboveRange", "TIMELIMIT 86401\n", "Config Error: 86401 is not a valid value for option TIMELIMIT.\n" },
+    { "LimitPlus", "TIMELIMIT +1\n", "Config Error: +1 is not a valid value for option TIMELIMIT.\n" },
+    { "LimitMinus", "timelimit -1\n", "Config Error: -1 is not a valid value for option TIMELIMIT.\n" },
+    { "LimitTrailingLetterAsWritten", "TIMELIMIT 1a\n",
+        "Config Error: 1a is not a valid value for option TIMELIMIT.\n" },
+    { "LimitThirtyDigits", "TIMELIMIT " + std::string(30, '1') + "\n",
+        "Config Error: " + std::string(30, '1') + " is not a valid value for option TIMELIMIT.\n" },
+    { "QuarantineAlone", "QUARANTINE\n", "Config Error: QUARANTINE requires a value.\n" },
+    { "ReportAlone", "REPORT \r\n", "Config Error: REPORT requires a value.\n" },
+    { "BadExitAlone", "BADEXIT\n", "Config Error: BADEXIT requires a value.\n" },
+    { "BadExitMaybe", "BADEXIT maybe\n", "Config Error: MAYBE is not a valid value for option BADEXIT.\n" },
+    // A control byte from the file is shown as "?": it cannot start a line or reach the terminal.
+    { "ControlByteInUnknownKey", "FO\x1b[2JO 1\n", "Config Error: Unrecognized option: FO?[2JO" },
+    { "DeleteByteInKey", "DELETE\x7f yes\n", "Config Error: Unrecognized option: DELETE?" },
+    { "ControlByteInYesNoValue", "DELETE y\x01" "es\n", "Config Error: Y?ES is not a valid value for option DELETE.\n" },
+    { "ControlByteInLevel", "LOGLEVEL \x1b\n", "Config Error: ? is not a valid value for option LOGLEVEL.\n" },
+    { "ControlByteInNumber", "JOBS 1\x08\n", "Config Error: 1? is not a valid value for option JOBS.\n" },
+    { "ControlByteInTooLongValue", "LOGNAME " + name_25 + "\x01\n",
+        "Config Error: " + name_25 + "? is too long for option LOGNAME.\n" },
+    { "LoneCrInTooLongCommand", "TESTCOMMAND " + command_50 + "\rx\n",
+        "Config Error: " + command_50 + "?x is too long for option TESTCOMMAND.\n" },
 };
 
 void PrintTo(error_case const& c, std::ostream* os)

@@ -43,6 +43,7 @@ protected:
     static void reset()
     {
         settings = settings_record {};
+        extra = extra_settings {};
         log_file = nullptr;
         set_defaults();
         option_scanner_reset();
@@ -78,7 +79,9 @@ scan_case const scan_cases[] = {
         "qx: no argument for `-l' option\n", 3 },
     { "NoArgumentEndOfGroup", { "-Rf" }, { { 'R', nullptr }, { '?', nullptr } },
         "qx: no argument for `-f' option\n", 2 },
-    { "InvalidLetter", { "-xD" }, { { '?', nullptr }, { 'D', nullptr } }, "qx: invalid option `-x'\n", 2 },
+    { "InvalidLetter", { "-yD" }, { { '?', nullptr }, { 'D', nullptr } }, "qx: invalid option `-y'\n", 2 },
+    { "LettersOfTheLaterOptions", { "-j8", "-T", "5", "-xm", "q", "-Jr" },
+        { { 'j', "8" }, { 'T', "5" }, { 'x', nullptr }, { 'm', "q" }, { 'J', "r" } }, "", 7 },
     { "ColonIsNoLetter", { "-:" }, { { '?', nullptr } }, "qx: invalid option `-:'\n", 2 },
     { "SwitchInGroup", { "--help" }, { { '?', nullptr }, { 'h', nullptr }, { 'e', nullptr }, { 'l', "p" } },
         "qx: invalid option `--'\n", 2 },
@@ -223,7 +226,99 @@ TEST_F(OptionsTest, ParseOptionsSetsSettings)
     }
 }
 
+std::string const digits_30(30, '9');
+std::string const name_4095(4095, 'q');
+
+struct later_case {
+    char const* name;
+    std::vector<std::string> args;
+    int jobs = 1;
+    int time_limit = 0;
+    std::string quarantine = "";
+    std::string report = "";
+    int bad_exit = 0;
+    int delete_bad = 0;
+};
+
+later_case const later_cases[] = {
+    { .name = "JobsZero", .args = { "-j", "0" }, .jobs = 0 },
+    { .name = "JobsHighest", .args = { "-j256" }, .jobs = 256 },
+    { .name = "JobsLeadingZeros", .args = { "-j", "007" }, .jobs = 7 },
+    { .name = "JobsLastWins", .args = { "-j8", "-j", "2" }, .jobs = 2 },
+    { .name = "LimitZero", .args = { "-T0" }, .time_limit = 0 },
+    { .name = "LimitHighest", .args = { "-T", "86400" }, .time_limit = 86400 },
+    { .name = "LimitLeadingZeros", .args = { "-T", "007" }, .time_limit = 7 },
+    { .name = "QuarantineTurnsRemovalOn", .args = { "-m", "Bad Files/" }, .quarantine = "Bad Files/",
+        .delete_bad = 1 },
+    { .name = "QuarantineThenNoRemoval", .args = { "-m", "q", "-d" }, .quarantine = "q" },
+    { .name = "NoRemovalThenQuarantine", .args = { "-dmq" }, .quarantine = "q", .delete_bad = 1 },
+    { .name = "QuarantineOfLongestLength", .args = { "-m", name_4095 }, .quarantine = name_4095,
+        .delete_bad = 1 },
+    { .name = "QuarantineFromSwitchValue", .args = { "-m", "-x" }, .quarantine = "-x", .delete_bad = 1 },
+    { .name = "ReportLeavesRemovalOff", .args = { "-J", "run.jsonl" }, .report = "run.jsonl" },
+    { .name = "ReportOfLongestLength", .args = { "-J", name_4095 }, .report = name_4095 },
+    { .name = "BadExit", .args = { "-x" }, .bad_exit = 1 },
+    { .name = "AllInOneGroup", .args = { "-xDj3" }, .jobs = 3, .bad_exit = 1, .delete_bad = 1 },
+};
+
+TEST_F(OptionsTest, LaterOptionsSetTheirValues)
+{
+    for (later_case const& c : later_cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        arguments args(c.args);
+        parse_options(args.argc(), args.argv());
+        EXPECT_EQ(extra.jobs, c.jobs);
+        EXPECT_EQ(extra.time_limit, c.time_limit);
+        EXPECT_EQ(extra.quarantine, c.quarantine);
+        EXPECT_EQ(extra.report, c.report);
+        EXPECT_EQ(extra.bad_exit, c.bad_exit);
+        EXPECT_EQ(settings.delete_bad, c.delete_bad);
+    }
+}
+
 using OptionsDeathTest = OptionsTest;
+
+// Each refused value ends the process at once with its own message.
+TEST_F(OptionsDeathTest, LaterOptionsRefuseBadValues)
+{
+    struct {
+        char const* name;
+        std::vector<std::string> args;
+        char const* message;
+    } const cases[] = {
+        { "JobsAboveRange", { "-j", "257" }, "^quillex: Illegal argument for the '-j' option\\.\n\n$" },
+        { "JobsEmpty", { "-j", "" }, "^quillex: Illegal argument for the '-j' option\\.\n\n$" },
+        { "JobsPlus", { "-j", "+1" }, "^quillex: Illegal argument for the '-j' option\\.\n\n$" },
+        { "JobsMinus", { "-j-1" }, "^quillex: Illegal argument for the '-j' option\\.\n\n$" },
+        { "JobsBlank", { "-j", " 1" }, "^quillex: Illegal argument for the '-j' option\\.\n\n$" },
+        { "JobsTrailingLetter", { "-j", "1a" }, "^quillex: Illegal argument for the '-j' option\\.\n\n$" },
+        { "JobsTrailingBlank", { "-j", "1 " }, "^quillex: Illegal argument for the '-j' option\\.\n\n$" },
+        { "JobsThirtyDigits", { "-j", digits_30 }, "^quillex: Illegal argument for the '-j' option\\.\n\n$" },
+        { "LimitAboveRange", { "-T", "86401" }, "^quillex: Illegal argument for the '-T' option\\.\n\n$" },
+        { "LimitEmpty", { "-T", "" }, "^quillex: Illegal argument for the '-T' option\\.\n\n$" },
+        { "LimitPlus", { "-T+1" }, "^quillex: Illegal argument for the '-T' option\\.\n\n$" },
+        { "LimitMinus", { "-T", "-1" }, "^quillex: Illegal argument for the '-T' option\\.\n\n$" },
+        { "LimitBlank", { "-T", " 1" }, "^quillex: Illegal argument for the '-T' option\\.\n\n$" },
+        { "LimitTrailingLetter", { "-T", "1a" }, "^quillex: Illegal argument for the '-T' option\\.\n\n$" },
+        { "LimitThirtyDigits", { "-T", digits_30 },
+            "^quillex: Illegal argument for the '-T' option\\.\n\n$" },
+        { "QuarantineEmpty", { "-m", "" }, "^quillex: Illegal argument for the '-m' option\\.\n\n$" },
+        { "QuarantineTooLong", { "-m", name_4095 + "q" },
+            "^quillex: Argument for the '-m' option is too long\\.\n\n$" },
+        { "ReportEmpty", { "-J", "" }, "^quillex: Illegal argument for the '-J' option\\.\n\n$" },
+        { "ReportTooLong", { "-J", name_4095 + "r" },
+            "^quillex: Argument for the '-J' option is too long\\.\n\n$" },
+        // A refused value stops the options there: the screen after it never shows.
+        { "RefusedBeforeHelp", { "-j", "x", "-h" }, "^quillex: Illegal argument for the '-j' option\\.\n\n$" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        arguments args(c.args);
+        EXPECT_EXIT(parse_options(args.argc(), args.argv()), testing::ExitedWithCode(1), c.message);
+    }
+}
 
 // An entry past the table in use never matches, not even by its letter.
 TEST_F(OptionsDeathTest, TypeOutsideTableRefused)

@@ -51,6 +51,12 @@ TEST(StatusMeansDamageTest, FollowsEachTestersDocumentedCodes)
         {"unrar t", 2, false},
         {"tar -tf", 2, true},
         {"bsdtar -tf", 1, false},
+        {"@zip", 2, true},
+        {"@gzip", 2, true},
+        {"@7z", 2, true},
+        {"@xz", 81, false},
+        {"@bzip2", 74, false},
+        {"@zstd", 1, false},
         {"mytester", 1, true},
         {"mytester", 125, true},
         {"mytester", 126, false},
@@ -111,10 +117,13 @@ TEST_F(RemovalAllowedTest, NeedsDamageOwnExtensionNoGoodVerdictAndNoSplitSet)
         {".ZIP", "upper.zip", 2, false, false},
         {".ZIP", "other.zip", 2, false, true},
     };
+    int const dir_fd = ::open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir_fd, 0);
     for (auto const& c : cases) {
-        EXPECT_EQ(removal_allowed("unzip -t", c.extension, c.entry, c.status, c.earlier_good), c.allowed)
+        EXPECT_EQ(removal_allowed("unzip -t", c.extension, dir_fd, c.entry, c.status, c.earlier_good), c.allowed)
             << c.extension << " " << c.entry << " " << c.status << " " << c.earlier_good;
     }
+    ::close(dir_fd);
 }
 
 } // namespace

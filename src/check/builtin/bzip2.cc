@@ -1,0 +1,80 @@
+// The bzip2 tester: every block's CRC and each stream's CRC, over
+// concatenated streams. As bzip2 -t does, bytes after a sound stream that do
+// not begin another one are ignored.
+#include <bzlib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "check/builtin/source.h"
+
+namespace {
+
+// Ends the decoder however the stream went.
+struct bz_decoder {
+    bz_stream stream{};
+    bool ready = false;
+
+    ~bz_decoder()
+    {
+        if (ready)
+            (void)BZ2_bzDecompressEnd(&stream);
+    }
+};
+
+enum class stream_end { sound, garbage };
+
+// Decodes one stream from the cursor, leaving the cursor after it.
+int check_stream(source_cursor& cursor, bool first, stream_end& end, builtin_limits const& limits)
+{
+    bz_decoder decoder;
+    if (BZ2_bzDecompressInit(&decoder.stream, 0, 0) != BZ_OK)
+        return builtin_cannot;
+    decoder.ready = true;
+    bz_stream& bz = decoder.stream;
+    unsigned char* const out = output_buffer();
+    for (;;) {
+        unsigned char const* in = nullptr;
+        std::size_t n = 0;
+        if (int const status = cursor.take_some(source_block, in, n); status != builtin_sound)
+            return status;
+        if (n == 0)
+            return builtin_damaged;
+        bz.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
+        bz.avail_in = static_cast<unsigned>(n);
+        do {
+            bz.next_out = reinterpret_cast<char*>(out);
+            bz.avail_out = static_cast<unsigned>(source_block);
+            int const result = BZ2_bzDecompress(&bz);
+            if (result == BZ_STREAM_END) {
+                cursor.put_back(bz.avail_in);
+                end = stream_end::sound;
+                return builtin_sound;
+            }
+            if (result == BZ_DATA_ERROR_MAGIC && !first) {
+                end = stream_end::garbage;
+                return builtin_sound;
+            }
+            if (result != BZ_OK)
+                return result == BZ_MEM_ERROR ? builtin_cannot : builtin_damaged;
+            if (int const status = limits_status(limits); status != builtin_sound)
+                return status;
+        } while (bz.avail_in > 0 || bz.avail_out == 0);
+    }
+}
+
+} // namespace
+
+int check_bzip2(source const& src, builtin_limits const& limits)
+{
+    thread_local std::vector<unsigned char> buffer;
+    source_cursor cursor(src, 0, buffer);
+    for (bool first = true; first || cursor.left() > 0; first = false) {
+        stream_end end = stream_end::sound;
+        if (int const status = check_stream(cursor, first, end, limits); status != builtin_sound)
+            return status;
+        if (end == stream_end::garbage)
+            break;
+    }
+    return builtin_sound;
+}

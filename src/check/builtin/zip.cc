@@ -1,0 +1,563 @@
+// The zip tester: the end records, every central-directory entry with its
+// local header, and every member decoded whole with its CRC-32 compared.
+// What counts as damage follows unzip -t, the tester this one stands in for:
+// it takes a member's method, CRC and compressed size from the local header
+// (from the central directory when a data descriptor follows the data),
+// ignores the uncompressed sizes and the central CRC of such a member, and
+// warns without failing on mismatched names and on bytes before the archive.
+#include <bzlib.h>
+#include <libdeflate.h>
+#include <lzma.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "check/builtin/source.h"
+
+namespace {
+
+constexpr std::uint32_t sig_local = 0x04034b50;
+constexpr std::uint32_t sig_central = 0x02014b50;
+constexpr std::uint32_t sig_end = 0x06054b50;
+constexpr std::uint32_t sig_end64 = 0x06064b50;
+constexpr std::uint32_t sig_locator = 0x07064b50;
+
+constexpr std::size_t end_size = 22;
+constexpr std::size_t end64_size = 56;
+constexpr std::size_t locator_size = 20;
+constexpr std::size_t central_size = 46;
+constexpr std::size_t local_size = 30;
+constexpr std::size_t max_comment = 65535;
+// The shortest data descriptor: CRC and the two sizes, without a signature.
+constexpr std::uint64_t min_descriptor = 12;
+
+constexpr std::uint16_t flag_encrypted = 0x0001;
+constexpr std::uint16_t flag_lzma_end_marker = 0x0002;
+constexpr std::uint16_t flag_descriptor = 0x0008;
+
+enum method : std::uint16_t {
+    stored = 0,
+    deflated = 8,
+    bzip2ed = 12,
+    lzma_method = 14,
+    zstd_method = 93,
+    xz_method = 95,
+};
+
+bool decodable(std::uint16_t m)
+{
+    return m == stored || m == deflated || m == bzip2ed || m == lzma_method || m == zstd_method ||
+           m == xz_method;
+}
+
+// Where the central directory lies, from the end records.
+struct directory {
+    std::uint64_t entries = 0;
+    std::uint64_t begin = 0; // where the directory is found, bytes before the archive counted
+    std::uint64_t end = 0;   // where it ends: the first end record
+    std::uint64_t shift = 0; // bytes before the archive, added to every recorded offset
+    bool split = false;      // the last part of a split archive
+};
+
+// One member, as the central directory records it.
+struct entry {
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t csize = 0;
+    std::uint64_t usize = 0;
+    std::uint64_t offset = 0;
+};
+
+// The bytes a member's header, data and descriptor take.
+struct span {
+    std::uint64_t begin;
+    std::uint64_t end;
+};
+
+// The buffers of one thread, kept between archives.
+struct buffers {
+    std::vector<unsigned char> scratch;
+    std::vector<unsigned char> directory;
+    std::vector<unsigned char> data;
+    std::vector<unsigned char> output;
+    std::vector<span> spans;
+};
+
+// Reads the zip64 end record the locator at p points to.
+int read_end64(source const& src, unsigned char const* locator, std::uint64_t locator_at,
+               unsigned char const* end, directory& dir, std::vector<unsigned char>& scratch)
+{
+    std::uint32_t const locator_disk = get32(locator + 4);
+    std::uint64_t at = get64(locator + 8);
+    std::uint32_t const disks = get32(locator + 16);
+    unsigned char const* p = nullptr;
+    int status = source_bytes(src, at, end64_size, scratch, p);
+    if (status == builtin_io_error)
+        return status;
+    if (status != builtin_sound || get32(p) != sig_end64) {
+        // Bytes before the archive move the record from where the locator says.
+        if (locator_at < end64_size)
+            return builtin_damaged;
+        at = locator_at - end64_size;
+        if ((status = source_bytes(src, at, end64_size, scratch, p)) != builtin_sound)
+            return status;
+        if (get32(p) != sig_end64)
+            return builtin_damaged;
+    }
+    std::uint64_t const record = get64(p + 4);
+    std::uint32_t const disk = get32(p + 16);
+    std::uint32_t const directory_disk = get32(p + 20);
+    std::uint64_t const disk_entries = get64(p + 24);
+    std::uint64_t const entries = get64(p + 32);
+    std::uint64_t const size = get64(p + 40);
+    std::uint64_t const offset = get64(p + 48);
+    if (record < end64_size - 12 || record > locator_at - at - 12)
+        return builtin_damaged;
+    // The short record's fields hold their values too, or the mark that says
+    // they are too large for it.
+    auto agrees = [](std::uint64_t small, std::uint64_t mark, std::uint64_t value) {
+        return small == mark || small == value;
+    };
+    if (!agrees(get16(end + 8), 0xffff, disk_entries) || !agrees(get16(end + 10), 0xffff, entries) ||
+        !agrees(get32(end + 12), 0xffffffff, size) || !agrees(get32(end + 16), 0xffffffff, offset) ||
+        disk_entries != entries)
+        return builtin_damaged;
+    if (disk != 0 || directory_disk != 0 || locator_disk != 0 || disks > 1) {
+        // A part of a split set names its own disk the same way everywhere.
+        bool const same = disks >= 2 && disk == disks - 1 && locator_disk == disk &&
+                          agrees(get16(end + 4), 0xffff, disk);
+        return same ? builtin_cannot : builtin_damaged;
+    }
+    if (!agrees(get16(end + 4), 0xffff, 0) || !agrees(get16(end + 6), 0xffff, 0))
+        return builtin_damaged;
+    dir.entries = entries;
+    dir.end = at;
+    if (size > at || offset > at - size)
+        return builtin_damaged;
+    dir.begin = at - size;
+    dir.shift = dir.begin - offset;
+    return builtin_sound;
+}
+
+// Finds the end records and from them the central directory.
+int find_directory(source const& src, directory& dir, std::vector<unsigned char>& scratch)
+{
+    if (src.size < end_size)
+        return builtin_damaged;
+    std::size_t const tail = static_cast<std::size_t>(std::min<std::uint64_t>(src.size, end_size + max_comment));
+    std::uint64_t const tail_at = src.size - tail;
+    unsigned char const* p = nullptr;
+    if (int const status = source_bytes(src, tail_at, tail, scratch, p); status != builtin_sound)
+        return status;
+    // The last signature wins; bytes after the record, even past its comment, are let be.
+    std::size_t i = tail - end_size + 1;
+    while (i-- > 0 && get32(p + i) != sig_end) {
+    }
+    if (i == static_cast<std::size_t>(-1))
+        return builtin_damaged;
+    unsigned char end[end_size];
+    std::copy(p + i, p + i + end_size, end);
+    std::uint64_t const end_at = tail_at + i;
+    if (end_at >= locator_size) {
+        unsigned char locator[locator_size];
+        if (i >= locator_size) {
+            std::copy(p + i - locator_size, p + i, locator);
+        } else {
+            unsigned char const* q = nullptr;
+            if (int const status = source_bytes(src, end_at - locator_size, locator_size, scratch, q);
+                status != builtin_sound)
+                return status;
+            std::copy(q, q + locator_size, locator);
+        }
+        if (get32(locator) == sig_locator)
+            return read_end64(src, locator, end_at - locator_size, end, dir, scratch);
+    }
+    // The disk holding the directory and the entries on this disk are not
+    // looked at: unzip passes an archive whatever they say.
+    dir.split = get16(end + 4) != 0;
+    dir.entries = get16(end + 10);
+    std::uint64_t const size = get32(end + 12);
+    std::uint64_t const offset = get32(end + 16);
+    if (size > end_at || offset > end_at - size)
+        return builtin_damaged;
+    dir.end = end_at;
+    dir.begin = end_at - size;
+    dir.shift = dir.begin - offset;
+    return builtin_sound;
+}
+
+// Reads a zip64 extra field's values for the fields marked as too large.
+bool zip64_values(unsigned char const* extra, std::size_t length, std::uint64_t* const* fields,
+                  std::size_t count)
+{
+    bool any = false;
+    for (std::size_t k = 0; k < count; ++k)
+        any = any || *fields[k] == (k < 3 ? 0xffffffff : 0xffff);
+    if (!any)
+        return true;
+    for (std::size_t i = 0; length - i >= 4;) {
+        std::uint16_t const id = get16(extra + i);
+        std::size_t const size = get16(extra + i + 2);
+        if (size > length - i - 4)
+            return false;
+        if (id == 0x0001) {
+            unsigned char const* v = extra + i + 4;
+            std::size_t left = size;
+            for (std::size_t k = 0; k < count; ++k) {
+                if (*fields[k] != (k < 3 ? 0xffffffff : 0xffff))
+                    continue;
+                std::size_t const width = k < 3 ? 8 : 4;
+                if (left < width)
+                    return false;
+                *fields[k] = width == 8 ? get64(v) : get32(v);
+                v += width;
+                left -= width;
+            }
+            return true;
+        }
+        i += 4 + size;
+    }
+    return false;
+}
+
+// Reads the central directory entry at the cursor.
+int read_entry(source_cursor& cursor, entry& e)
+{
+    unsigned char const* p = nullptr;
+    if (int const status = cursor.take(central_size, p); status != builtin_sound)
+        return status;
+    if (get32(p) != sig_central)
+        return builtin_damaged;
+    e.flags = get16(p + 8);
+    e.method = get16(p + 10);
+    e.crc = get32(p + 16);
+    e.csize = get32(p + 20);
+    e.usize = get32(p + 24);
+    std::size_t const name = get16(p + 28);
+    std::size_t const extra = get16(p + 30);
+    std::size_t const comment = get16(p + 32);
+    std::uint64_t disk = get16(p + 34);
+    e.offset = get32(p + 42);
+    if (int const status = cursor.take(name, p); status != builtin_sound)
+        return status;
+    if (int const status = cursor.take(extra, p); status != builtin_sound)
+        return status;
+    std::uint64_t* const fields[] = {&e.usize, &e.csize, &e.offset, &disk};
+    if (!zip64_values(p, extra, fields, 4))
+        return builtin_damaged;
+    return cursor.take(comment, p);
+}
+
+// Feeds up to bound bytes from the cursor through step, which decodes them
+// and says when the data has ended. Leaves the cursor after the data.
+enum class step_result { more, end, damaged, cannot };
+template <typename Step>
+int pump(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc, builtin_limits const& limits, Step step)
+{
+    unsigned char* const out = output_buffer();
+    crc = 0;
+    std::uint64_t left = bound;
+    for (;;) {
+        unsigned char const* in = nullptr;
+        std::size_t n = 0;
+        if (int const status = cursor.take_some(static_cast<std::size_t>(std::min<std::uint64_t>(left, source_block)), in, n);
+            status != builtin_sound)
+            return status;
+        left -= n;
+        bool const last = n == 0;
+        std::size_t used = 0;
+        std::size_t produced = 0;
+        do {
+            std::size_t in_used = 0;
+            step_result const result = step(in + used, n - used, in_used, out, source_block, produced, last);
+            used += in_used;
+            crc = crc32_of(crc, out, produced);
+            if (result == step_result::end) {
+                cursor.put_back(n - used);
+                return builtin_sound;
+            }
+            if (result == step_result::damaged)
+                return builtin_damaged;
+            if (result == step_result::cannot)
+                return builtin_cannot;
+            if (int const status = limits_status(limits); status != builtin_sound)
+                return status;
+            // The input has run out before the data's end.
+            if (last && in_used == 0 && produced == 0)
+                return builtin_damaged;
+        } while (used < n || produced == source_block || last);
+    }
+}
+
+int decode_stored(source_cursor& cursor, std::uint64_t csize, std::uint32_t& crc, builtin_limits const& limits)
+{
+    crc = 0;
+    for (std::uint64_t left = csize; left > 0;) {
+        unsigned char const* in = nullptr;
+        std::size_t n = 0;
+        if (int const status = cursor.take_some(static_cast<std::size_t>(std::min<std::uint64_t>(left, source_block)), in, n);
+            status != builtin_sound)
+            return status;
+        if (n == 0)
+            return builtin_damaged;
+        crc = crc32_of(crc, in, n);
+        left -= n;
+        if (int const status = limits_status(limits); status != builtin_sound)
+            return status;
+    }
+    return builtin_sound;
+}
+
+// Decodes a small deflated member of an archive read whole in one call of
+// libdeflate, falling back to zlib's stream for anything but a clean end.
+int decode_deflated(source const& src, source_cursor& cursor, std::uint64_t bound, std::uint64_t usize,
+                    std::vector<unsigned char>& output, std::uint32_t& crc, builtin_limits const& limits)
+{
+    struct decompressor {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        ~decompressor() { libdeflate_free_decompressor(d); }
+    };
+    thread_local decompressor fast;
+    if (src.image && fast.d && usize <= source_image_limit) {
+        if (output.size() < usize)
+            output.resize(static_cast<std::size_t>(usize));
+        std::uint64_t const at = cursor.offset();
+        std::size_t const avail = static_cast<std::size_t>(std::min<std::uint64_t>(bound, src.size - at));
+        std::size_t in_used = 0;
+        std::size_t out_size = 0;
+        if (libdeflate_deflate_decompress_ex(fast.d, src.image + at, avail, output.data(),
+                                             static_cast<std::size_t>(usize), &in_used, &out_size) ==
+            LIBDEFLATE_SUCCESS) {
+            crc = crc32_of(0, output.data(), out_size);
+            cursor.seek(at + in_used);
+            return builtin_sound;
+        }
+    }
+    std::uint64_t size = 0;
+    return inflate_raw(cursor, bound, crc, size, limits);
+}
+
+int decode_bzip2(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc, builtin_limits const& limits)
+{
+    struct decoder {
+        bz_stream s{};
+        bool ready = BZ2_bzDecompressInit(&s, 0, 0) == BZ_OK;
+        ~decoder()
+        {
+            if (ready)
+                (void)BZ2_bzDecompressEnd(&s);
+        }
+    } d;
+    if (!d.ready)
+        return builtin_cannot;
+    return pump(cursor, bound, crc, limits,
+                [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* out,
+                    std::size_t room, std::size_t& produced, bool) {
+                    d.s.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
+                    d.s.avail_in = static_cast<unsigned>(n);
+                    d.s.next_out = reinterpret_cast<char*>(out);
+                    d.s.avail_out = static_cast<unsigned>(room);
+                    int const r = BZ2_bzDecompress(&d.s);
+                    used = n - d.s.avail_in;
+                    produced = room - d.s.avail_out;
+                    if (r == BZ_STREAM_END)
+                        return step_result::end;
+                    if (r == BZ_MEM_ERROR)
+                        return step_result::cannot;
+                    return r == BZ_OK ? step_result::more : step_result::damaged;
+                });
+}
+
+// xz members, and LZMA members once their header is turned into a .lzma one.
+int decode_lzma(source_cursor& cursor, std::uint64_t bound, bool xz, unsigned char const* alone_header,
+                std::uint32_t& crc, builtin_limits const& limits)
+{
+    constexpr std::uint64_t memory_limit = std::uint64_t{1} << 30;
+    lzma_stream s = LZMA_STREAM_INIT;
+    lzma_ret const started = xz ? lzma_stream_decoder(&s, memory_limit, 0) : lzma_alone_decoder(&s, memory_limit);
+    struct ender {
+        lzma_stream& s;
+        ~ender() { lzma_end(&s); }
+    } const end{s};
+    if (started != LZMA_OK)
+        return builtin_cannot;
+    if (alone_header) {
+        unsigned char sink[1];
+        s.next_in = alone_header;
+        s.avail_in = 13;
+        s.next_out = sink;
+        s.avail_out = 0;
+        if (lzma_code(&s, LZMA_RUN) != LZMA_OK || s.avail_in != 0)
+            return builtin_damaged;
+    }
+    return pump(cursor, bound, crc, limits,
+                [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* out,
+                    std::size_t room, std::size_t& produced, bool last) {
+                    s.next_in = in;
+                    s.avail_in = n;
+                    s.next_out = out;
+                    s.avail_out = room;
+                    lzma_ret const r = lzma_code(&s, last ? LZMA_FINISH : LZMA_RUN);
+                    used = n - s.avail_in;
+                    produced = room - s.avail_out;
+                    if (r == LZMA_STREAM_END)
+                        return step_result::end;
+                    if (r == LZMA_MEM_ERROR || r == LZMA_MEMLIMIT_ERROR || r == LZMA_OPTIONS_ERROR)
+                        return step_result::cannot;
+                    return r == LZMA_OK ? step_result::more : step_result::damaged;
+                });
+}
+
+int decode_zstd(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc, builtin_limits const& limits)
+{
+    struct decoder {
+        ZSTD_DCtx* context = ZSTD_createDCtx();
+        ~decoder() { ZSTD_freeDCtx(context); }
+    };
+    thread_local decoder d;
+    if (!d.context)
+        return builtin_cannot;
+    (void)ZSTD_DCtx_reset(d.context, ZSTD_reset_session_only);
+    return pump(cursor, bound, crc, limits,
+                [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* out,
+                    std::size_t room, std::size_t& produced, bool) {
+                    ZSTD_inBuffer input{in, n, 0};
+                    ZSTD_outBuffer output{out, room, 0};
+                    std::size_t const r = ZSTD_decompressStream(d.context, &output, &input);
+                    used = input.pos;
+                    produced = output.pos;
+                    if (ZSTD_isError(r))
+                        return step_result::damaged;
+                    return r == 0 ? step_result::end : step_result::more;
+                });
+}
+
+// Checks one member against its local header and decodes it.
+int check_member(source const& src, entry const& e, directory const& dir, buffers& b, builtin_limits const& limits)
+{
+    if (e.flags & flag_encrypted)
+        return builtin_cannot;
+    if (!decodable(e.method))
+        return builtin_cannot;
+    if (e.offset > src.size - dir.shift)
+        return builtin_damaged;
+    std::uint64_t const header_at = e.offset + dir.shift;
+    source_cursor cursor(src, header_at, b.data);
+    unsigned char const* p = nullptr;
+    if (int const status = cursor.take(local_size, p); status != builtin_sound)
+        return status;
+    if (get32(p) != sig_local)
+        return builtin_damaged;
+    std::uint16_t const flags = get16(p + 6);
+    std::uint16_t const method = get16(p + 8);
+    std::uint32_t crc_wanted = get32(p + 14);
+    std::uint64_t csize = get32(p + 18);
+    std::uint64_t usize = get32(p + 22);
+    std::size_t const name = get16(p + 26);
+    std::size_t const extra = get16(p + 28);
+    if (int const status = cursor.take(name, p); status != builtin_sound)
+        return status;
+    if (int const status = cursor.take(extra, p); status != builtin_sound)
+        return status;
+    // unzip refuses a local extra field whose blocks overrun it.
+    for (std::size_t i = 0; extra - i >= 4; i += 4 + get16(p + i + 2))
+        if (get16(p + i + 2) > extra - i - 4)
+            return builtin_damaged;
+    std::uint64_t* const fields[] = {&usize, &csize};
+    if (!zip64_values(p, extra, fields, 2))
+        return builtin_damaged;
+    if (!decodable(method))
+        return builtin_cannot;
+    bool const descriptor = flags & flag_descriptor;
+    if (descriptor) {
+        crc_wanted = e.crc;
+        csize = e.csize;
+    }
+    std::uint64_t const data_at = cursor.offset();
+    // A compressed member ends where its data says; the recorded size only
+    // bounds it, and a member with a descriptor has none.
+    std::uint64_t const bound = descriptor && method != stored ? src.size - data_at : csize;
+    std::uint32_t crc = 0;
+    int status = builtin_sound;
+    switch (method) {
+    case stored:
+        status = decode_stored(cursor, csize, crc, limits);
+        break;
+    case deflated:
+        status = decode_deflated(src, cursor, bound, e.usize, b.output, crc, limits);
+        break;
+    case bzip2ed:
+        status = decode_bzip2(cursor, bound, crc, limits);
+        break;
+    case xz_method:
+        status = decode_lzma(cursor, bound, true, nullptr, crc, limits);
+        break;
+    case zstd_method:
+        status = decode_zstd(cursor, bound, crc, limits);
+        break;
+    case lzma_method: {
+        // A version, the properties' size (5), and the properties of a .lzma header.
+        if ((status = cursor.take(9, p)) != builtin_sound)
+            break;
+        if (get16(p + 2) != 5 || bound < 9) {
+            status = builtin_damaged;
+            break;
+        }
+        unsigned char header[13];
+        std::copy(p + 4, p + 9, header);
+        std::uint64_t const known = (flags & flag_lzma_end_marker) ? UINT64_MAX : e.usize;
+        for (int k = 0; k < 8; ++k)
+            header[5 + k] = static_cast<unsigned char>(known >> (8 * k));
+        status = decode_lzma(cursor, bound - 9, false, header, crc, limits);
+        break;
+    }
+    }
+    if (status != builtin_sound)
+        return status;
+    if (crc != crc_wanted)
+        return builtin_damaged;
+    b.spans.push_back({header_at, cursor.offset() + (descriptor ? min_descriptor : 0)});
+    return builtin_sound;
+}
+
+} // namespace
+
+int check_zip(source const& src, builtin_limits const& limits)
+{
+    thread_local buffers b;
+    directory dir;
+    if (int const status = find_directory(src, dir, b.scratch); status != builtin_sound)
+        return status;
+    if (dir.split)
+        return builtin_cannot;
+    if (dir.entries > (dir.end - dir.begin) / central_size)
+        return builtin_damaged;
+    b.spans.clear();
+    source_cursor cursor(src, dir.begin, b.directory);
+    int verdict = builtin_sound;
+    for (std::uint64_t k = 0; k < dir.entries; ++k) {
+        entry e;
+        if (int const status = read_entry(cursor, e); status != builtin_sound)
+            return status;
+        if (cursor.offset() > dir.end)
+            return builtin_damaged;
+        int const status = check_member(src, e, dir, b, limits);
+        if (status == builtin_cannot)
+            verdict = builtin_cannot;
+        else if (status != builtin_sound)
+            return status;
+        if (int const stop = limits_status(limits); stop != builtin_sound)
+            return stop;
+    }
+    if (cursor.offset() != dir.end)
+        return builtin_damaged;
+    // Members that overlap each other or the directory, as in a zip bomb, are damage to unzip.
+    b.spans.push_back({dir.begin, dir.end});
+    std::sort(b.spans.begin(), b.spans.end(), [](span const& x, span const& y) { return x.begin < y.begin; });
+    for (std::size_t k = 1; k < b.spans.size(); ++k)
+        if (b.spans[k - 1].end > b.spans[k].begin)
+            return builtin_damaged;
+    return verdict;
+}
