@@ -1,7 +1,8 @@
 // The recursive walk of the test directory.
 #pragma once
 
-/// Walks dir and every directory below it breadth first, handing each entry
-/// that is not a directory to test_entry. Ends the process with status 1 when
-/// a directory cannot be listed or entered.
+/// Walks the test directory and every directory below it breadth first,
+/// handing each entry that is not a directory to the tests. A directory that
+/// cannot be opened beneath the test directory, or listed, is reported and
+/// skipped; the walk goes on and the run ends with status 1.
 void scan_tree();

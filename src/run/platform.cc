@@ -11,6 +11,7 @@
 #endif
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -394,6 +395,11 @@ namespace {
 // One component at a time, each opened without following a link.
 int open_by_components(int root_fd, std::string const& rel)
 {
+    // The same limit as openat2, so that a walk reaches as deep on every kernel.
+    if (rel.size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     int fd = ::openat(root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::size_t start = 0;
     while (fd >= 0 && start < rel.size()) {
@@ -410,7 +416,12 @@ int open_by_components(int root_fd, std::string const& rel)
             return -1;
         }
         int const next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        int const saved = errno;
+        int saved = errno;
+        // A link met on the way reads as openat2 reports it, not as "Not a directory".
+        struct stat st;
+        if (next < 0 && saved == ENOTDIR && ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISLNK(st.st_mode))
+            saved = ELOOP;
         ::close(fd);
         errno = saved;
         fd = next;

@@ -241,16 +241,17 @@ TEST_F(MoveTest, EveryFailedCopyStepLeavesTheOriginalAndNoCopy)
     struct {
         char const* name;
         move_step step;
+        bool link_too; // a symbolic link is moved through this step too
     } const cases[] = {
-        {"Open", move_step::open},
-        {"Create", move_step::create},
-        {"Copy", move_step::copy},
-        {"Mode", move_step::mode},
-        {"Times", move_step::times},
-        {"Sync", move_step::sync},
-        {"Place", move_step::place},
-        {"SyncDir", move_step::sync_dir},
-        {"UnlinkOriginal", move_step::unlink_original},
+        {"Open", move_step::open, true},
+        {"Create", move_step::create, false},
+        {"Copy", move_step::copy, false},
+        {"Mode", move_step::mode, false},
+        {"Times", move_step::times, true},
+        {"Sync", move_step::sync, false},
+        {"Place", move_step::place, true},
+        {"SyncDir", move_step::sync_dir, true},
+        {"UnlinkOriginal", move_step::unlink_original, true},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,6 +263,17 @@ TEST_F(MoveTest, EveryFailedCopyStepLeavesTheOriginalAndNoCopy)
         EXPECT_EQ(slurp(src + "/a.zip"), "bytes");
         EXPECT_TRUE(names_in(place).empty());
         platform_move_fail_at(move_step::none, 0);
+        if (!c.link_too)
+            continue;
+        ASSERT_EQ(::symlink("a.zip", (src + "/l.zip").c_str()), 0);
+        platform_move_fail_at(c.step, EIO);
+        errno = 0;
+        EXPECT_FALSE(platform_move(src_fd, "l.zip", place_fd, "l.zip"));
+        EXPECT_EQ(errno, EIO);
+        EXPECT_EQ(fs::read_symlink(src + "/l.zip"), "a.zip");
+        EXPECT_TRUE(names_in(place).empty());
+        platform_move_fail_at(move_step::none, 0);
+        fs::remove(src + "/l.zip");
     }
 }
 
