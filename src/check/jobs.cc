@@ -87,7 +87,11 @@ void worker_loop()
         }
         if (!job)
             return;
-        if (job->spawn) {
+        if (job->spawn && stop_builtins.load()) {
+            // Stopping: no new tester starts, even one asked for before.
+            job->pid = 0;
+            job->status = -1;
+        } else if (job->spawn) {
             job->pid = spawn_tester(job->command.c_str(), job->argument, job->pass_fd, job->status);
         } else {
             auto const start = spawn_clock::now();
@@ -450,7 +454,8 @@ void stop_all(window& w)
 // applied; sets w.stopping through a failed write.
 bool apply_head(window& w)
 {
-    if (w.slots.empty())
+    // After an interrupt nothing more is written, the walk's own lines included.
+    if (w.slots.empty() || spawn_check_interrupt())
         return false;
     slot& h = *w.slots.front();
     switch (h.item.what) {
@@ -468,8 +473,6 @@ bool apply_head(window& w)
         break;
     }
     if (h.state != slot_state::done)
-        return false;
-    if (spawn_check_interrupt())
         return false;
     if (!apply_verdict(h.test, h.shown))
         return false;
@@ -513,6 +516,9 @@ jobs_end jobs_run(window_source source)
             // An entry that no type tests needs no place in the window.
             if (s->item.what == window_item::kind::entry && s->item.types.empty())
                 continue;
+            // A line of the walk's own has nothing to run: it waits, done, for its turn.
+            if (s->item.what != window_item::kind::entry)
+                s->state = slot_state::done;
             w.slots.push_back(std::move(s));
         }
         bool progress = false;
@@ -567,7 +573,7 @@ std::vector<int> jobs_apply_order(int count, int n, std::vector<int> const& end_
     std::size_t const capacity = jobs_window_size(n);
     int next = 0;
     int running = 0;
-    std::size_t ended = 0;
+    std::vector<bool> ended(end_order.size(), false);
     while (static_cast<int>(applied.size()) < count) {
         while (next < count && slots.size() < capacity)
             slots.push_back({slot_state::idle, next++});
@@ -582,13 +588,17 @@ std::vector<int> jobs_apply_order(int count, int n, std::vector<int> const& end_
         }
         if (started || (!slots.empty() && slots.front().state == slot_state::done) || (next < count && slots.size() < capacity))
             continue;
-        // The next test to end is the first of end_order that runs now.
+        // The next test to end is the first of end_order that runs now; a
+        // test named before it has started ends once it runs.
         bool found = false;
-        for (; ended < end_order.size() && !found; ++ended) {
+        for (std::size_t e = 0; e < end_order.size() && !found; ++e) {
+            if (ended[e])
+                continue;
             for (model& m : slots) {
-                if (m.number == end_order[ended] && m.state == slot_state::running) {
+                if (m.number == end_order[e] && m.state == slot_state::running) {
                     m.state = slot_state::done;
                     --running;
+                    ended[e] = true;
                     found = true;
                     break;
                 }

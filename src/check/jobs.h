@@ -47,8 +47,10 @@ jobs_end jobs_run(window_source source);
 [[nodiscard]] std::size_t jobs_window_size(int n);
 
 /// One step of a window as plain data: which test ends next. Exposed for the
-/// unit tests: given the order in which n running tests end, returns the
-/// order in which their verdicts are applied (test numbers in listing order).
+/// unit tests: given the order in which the tests end (one named before it
+/// can have started ends as soon as it runs; one not named never ends),
+/// returns the order in which their verdicts are applied (test numbers in
+/// listing order) with up to n running at once.
 [[nodiscard]] std::vector<int> jobs_apply_order(int count, int n, std::vector<int> const& end_order);
 
 /// Writes path's system error line on standard error, the name made safe.

@@ -75,11 +75,13 @@ int spawn_start(std::vector<std::string> const& args, bool search, int pass_fd, 
         err = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (err == 0)
         err = posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // The actions run in order: enter the starting directory while its
+    // descriptor is still there, since the passed directory may take its number.
+    if (err == 0)
+        err = posix_spawn_file_actions_addfchdir_np(&actions, start_dir);
     // dup2 onto another number clears close-on-exec, so the child keeps it.
     if (err == 0 && pass_fd >= 0)
         err = posix_spawn_file_actions_adddup2(&actions, pass_fd, spawn_passed_fd);
-    if (err == 0)
-        err = posix_spawn_file_actions_addfchdir_np(&actions, start_dir);
     pid_t pid = -1;
     if (err == 0)
         err = search ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
