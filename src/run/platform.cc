@@ -203,35 +203,8 @@ bool platform_dir_open(std::string const& path, bool no_follow, platform_dir& di
     int const fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
     if (fd < 0)
         return false;
-    int const list_fd = ::dup(fd);
-    DIR* d = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
-    if (d == nullptr) {
+    if (!platform_list_fd(fd, dir)) {
         int const saved = errno;
-        if (list_fd >= 0)
-            ::close(list_fd);
-        ::close(fd);
-        errno = saved;
-        return false;
-    }
-    dir.entries.clear();
-    dir.plain.clear();
-    // The whole listing is read before any entry is handled, so removing a
-    // file while walking cannot disturb it.
-    for (;;) {
-        errno = 0;
-        struct dirent const* e = ::readdir(d);
-        if (e == nullptr)
-            break;
-        dir.entries.emplace_back(e->d_name);
-#ifdef DT_UNKNOWN
-        dir.plain.push_back(e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN);
-#else
-        dir.plain.push_back(false);
-#endif
-    }
-    int const saved = errno;
-    ::closedir(d);
-    if (saved != 0) {
         ::close(fd);
         errno = saved;
         return false;
@@ -359,6 +332,8 @@ void platform_exit(int status)
 #endif
 }
 
+// The whole listing is read before any entry is handled, so removing a file
+// while walking cannot disturb it.
 bool platform_list_fd(int fd, platform_dir& dir)
 {
     int const list_fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

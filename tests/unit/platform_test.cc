@@ -13,47 +13,13 @@
 #include <sstream>
 #include <string>
 
+#include "scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-class PlatformTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string templ = (fs::temp_directory_path() / "quillex-platform-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir = templ;
-        ::unsetenv("COMSPEC");
-    }
-    void TearDown() override
-    {
-        ::unsetenv("COMSPEC");
-        std::error_code ec;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
-    }
-    std::string at(std::string const& name) const { return dir + "/" + name; }
-    void put(std::string const& name, std::string const& bytes) const
-    {
-        std::ofstream(at(name), std::ios::binary) << bytes;
-    }
-    std::string slurp(std::string const& name) const
-    {
-        std::ifstream in(at(name), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    // A tester that records each argument it gets on a line of its own in args.txt.
-    std::string recording_tester() const
-    {
-        std::string const script = at("record.sh");
-        put("record.sh", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + at("args.txt") + "'\n");
-        return "sh '" + script + "'";
-    }
-    std::string dir;
-};
+using PlatformTest = ScratchDirTest;
 
 TEST_F(PlatformTest, PlainLinkHasACounterAndTheEntrysExtensionOnly)
 {

@@ -15,6 +15,8 @@
 #include "check/commands.h"
 #include "run/platform.h"
 
+#include "scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,42 +29,13 @@ int run_tester(char const* command, std::string const& path)
     return pid > 0 ? spawn_wait_for(pid) : status;
 }
 
-class SpawnTest : public ::testing::Test {
+class SpawnTest : public ScratchDirTest {
 protected:
     void SetUp() override
     {
         platform_hold_start_dir();
-        std::string templ = (fs::temp_directory_path() / "quillex-spawn-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir = templ;
-        ::unsetenv("COMSPEC");
+        ScratchDirTest::SetUp();
     }
-    void TearDown() override
-    {
-        ::unsetenv("COMSPEC");
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string at(std::string const& name) const { return dir + "/" + name; }
-    void put(std::string const& name, std::string const& bytes) const
-    {
-        std::ofstream(at(name), std::ios::binary) << bytes;
-    }
-    std::string slurp(std::string const& name) const
-    {
-        std::ifstream in(at(name), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    // A tester that records each argument it gets on a line of its own in args.txt.
-    std::string recording_tester() const
-    {
-        std::string const script = at("record.sh");
-        put("record.sh", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + at("args.txt") + "'\n");
-        return "sh '" + script + "'";
-    }
-    std::string dir;
 };
 
 TEST_F(SpawnTest, RunReturnsTheTestersStatus)
