@@ -4,6 +4,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -82,11 +83,30 @@ int failure_status(archive* a, reader const& r)
     return builtin_damaged;
 }
 
+// The signature header that starts a 7z archive: libarchive takes it on
+// trust, 7-Zip refuses another major version and a start header whose CRC
+// does not match.
+int check_signature_header(source const& src, std::vector<unsigned char>& scratch)
+{
+    static unsigned char const signature[] = { '7', 'z', 0xbc, 0xaf, 0x27, 0x1c };
+    constexpr std::size_t header_size = 32;
+    unsigned char const* p = nullptr;
+    if (int const status = source_bytes(src, 0, header_size, scratch, p); status != builtin_sound)
+        return status;
+    if (!std::equal(signature, signature + sizeof signature, p))
+        return builtin_sound; // not at the start: libarchive looks further, as 7-Zip does
+    if (p[6] != 0 || get32(p + 8) != crc32_of(0, p + 12, header_size - 12))
+        return builtin_damaged;
+    return builtin_sound;
+}
+
 } // namespace
 
 int check_sevenz(source const& src, builtin_limits const& limits)
 {
     thread_local std::vector<unsigned char> scratch;
+    if (int const status = check_signature_header(src, scratch); status != builtin_sound)
+        return status;
     reader r{&src, 0, &scratch};
     archive* const a = archive_read_new();
     if (!a)

@@ -102,6 +102,10 @@ private:
 [[nodiscard]] int inflate_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc,
                               std::uint64_t& size, builtin_limits const& limits);
 
+/// Decodes one Deflate64 stream, as inflate_raw decodes a deflate one.
+[[nodiscard]] int inflate64_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc,
+    std::uint64_t& size, builtin_limits const& limits);
+
 /// The CRC-32 of n bytes at data, continuing crc.
 [[nodiscard]] std::uint32_t crc32_of(std::uint32_t crc, unsigned char const* data, std::size_t n);
 

@@ -4,7 +4,8 @@
 // it takes a member's method, CRC and compressed size from the local header
 // (from the central directory when a data descriptor follows the data),
 // ignores the uncompressed sizes and the central CRC of such a member, and
-// warns without failing on mismatched names and on bytes before the archive.
+// warns without failing on mismatched names, on bytes before the archive and
+// on a directory that runs into the end record.
 #include <bzlib.h>
 #include <libdeflate.h>
 #include <lzma.h>
@@ -38,7 +39,10 @@ constexpr std::uint16_t flag_descriptor = 0x0008;
 
 enum method : std::uint16_t {
     stored = 0,
+    shrunk = 1,
+    imploded = 6,
     deflated = 8,
+    deflate64 = 9,
     bzip2ed = 12,
     lzma_method = 14,
     zstd_method = 93,
@@ -47,8 +51,8 @@ enum method : std::uint16_t {
 
 bool decodable(std::uint16_t m)
 {
-    return m == stored || m == deflated || m == bzip2ed || m == lzma_method || m == zstd_method ||
-           m == xz_method;
+    return m == stored || m == deflated || m == deflate64 || m == bzip2ed || m == lzma_method
+        || m == zstd_method || m == xz_method;
 }
 
 // Where the central directory lies, from the end records.
@@ -57,7 +61,7 @@ struct directory {
     std::uint64_t begin = 0; // where the directory is found, bytes before the archive counted
     std::uint64_t end = 0;   // where it ends: the first end record
     std::uint64_t shift = 0; // bytes before the archive, added to every recorded offset
-    bool split = false;      // the last part of a split archive
+    bool split = false;      // the record calls this the last part of a split set
 };
 
 // One member, as the central directory records it.
@@ -92,11 +96,15 @@ int read_end64(source const& src, unsigned char const* locator, std::uint64_t lo
     std::uint32_t const locator_disk = get32(locator + 4);
     std::uint64_t at = get64(locator + 8);
     std::uint32_t const disks = get32(locator + 16);
+    // unzip gives up on a record said to lie past the end of the file, but
+    // looks where the record should be when the one pointed at is no record.
+    if (at > src.size || src.size - at < end64_size)
+        return builtin_damaged;
     unsigned char const* p = nullptr;
     int status = source_bytes(src, at, end64_size, scratch, p);
-    if (status == builtin_io_error)
+    if (status != builtin_sound)
         return status;
-    if (status != builtin_sound || get32(p) != sig_end64) {
+    if (get32(p) != sig_end64) {
         // Bytes before the archive move the record from where the locator says.
         if (locator_at < end64_size)
             return builtin_damaged;
@@ -245,8 +253,10 @@ int read_entry(source_cursor& cursor, entry& e)
     if (int const status = cursor.take(extra, p); status != builtin_sound)
         return status;
     std::uint64_t* const fields[] = {&e.usize, &e.csize, &e.offset, &disk};
-    if (!zip64_values(p, extra, fields, 4))
-        return builtin_damaged;
+    // unzip reads what it can of a central zip64 field and lets the rest be;
+    // the local header has the values that count, and an offset left
+    // unread points past the file.
+    (void)zip64_values(p, extra, fields, 4);
     return cursor.take(comment, p);
 }
 
@@ -384,11 +394,13 @@ int decode_lzma(source_cursor& cursor, std::uint64_t bound, bool xz, unsigned ch
     if (started != LZMA_OK)
         return builtin_cannot;
     if (alone_header) {
+        // liblzma reads nothing while it has no room for output, so the
+        // header goes in with a byte of room, which it cannot fill yet.
         unsigned char sink[1];
         s.next_in = alone_header;
         s.avail_in = 13;
         s.next_out = sink;
-        s.avail_out = 0;
+        s.avail_out = sizeof sink;
         if (lzma_code(&s, LZMA_RUN) != LZMA_OK || s.avail_in != 0)
             return builtin_damaged;
     }
@@ -437,9 +449,12 @@ int decode_zstd(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc, 
 // Checks one member against its local header and decodes it.
 int check_member(source const& src, entry const& e, directory const& dir, buffers& b, builtin_limits const& limits)
 {
+    // Encrypted data starts with a header of 12 bytes at least.
     if (e.flags & flag_encrypted)
-        return builtin_cannot;
-    if (!decodable(e.method))
+        return e.csize < 12 ? builtin_damaged : builtin_cannot;
+    // unzip skips a member whose central method it does not know, and
+    // decodes the others by the local header's method.
+    if (!decodable(e.method) && e.method != shrunk && e.method != imploded)
         return builtin_cannot;
     if (e.offset > src.size - dir.shift)
         return builtin_damaged;
@@ -475,10 +490,9 @@ int check_member(source const& src, entry const& e, directory const& dir, buffer
         crc_wanted = e.crc;
         csize = e.csize;
     }
-    std::uint64_t const data_at = cursor.offset();
     // A compressed member ends where its data says; the recorded size only
-    // bounds it, and a member with a descriptor has none.
-    std::uint64_t const bound = descriptor && method != stored ? src.size - data_at : csize;
+    // bounds it, as it bounds what unzip feeds its decoder.
+    std::uint64_t const bound = csize;
     std::uint32_t crc = 0;
     int status = builtin_sound;
     switch (method) {
@@ -488,6 +502,11 @@ int check_member(source const& src, entry const& e, directory const& dir, buffer
     case deflated:
         status = decode_deflated(src, cursor, bound, e.usize, b.output, crc, limits);
         break;
+    case deflate64: {
+        std::uint64_t size = 0;
+        status = inflate64_raw(cursor, bound, crc, size, limits);
+        break;
+    }
     case bzip2ed:
         status = decode_bzip2(cursor, bound, crc, limits);
         break;
@@ -522,27 +541,27 @@ int check_member(source const& src, entry const& e, directory const& dir, buffer
     return builtin_sound;
 }
 
-} // namespace
-
-int check_zip(source const& src, builtin_limits const& limits)
+// Checks every entry of the directory and its member.
+int check_entries(source const& src, directory const& dir, buffers& b, builtin_limits const& limits)
 {
-    thread_local buffers b;
-    directory dir;
-    if (int const status = find_directory(src, dir, b.scratch); status != builtin_sound)
-        return status;
-    if (dir.split)
-        return builtin_cannot;
-    if (dir.entries > (dir.end - dir.begin) / central_size)
-        return builtin_damaged;
     b.spans.clear();
+    // The directory is read as unzip reads it: entry after entry until the
+    // next signature is not an entry's. The count must then match the end
+    // record's (modulo 65536, which an end record without zip64 overflows);
+    // entries that run into the end record only draw a warning from unzip.
     source_cursor cursor(src, dir.begin, b.directory);
     int verdict = builtin_sound;
-    for (std::uint64_t k = 0; k < dir.entries; ++k) {
+    std::uint64_t found = 0;
+    for (;; ++found) {
+        unsigned char const* p = nullptr;
+        if (int const status = cursor.take(4, p); status != builtin_sound)
+            return status;
+        if (get32(p) != sig_central)
+            break;
+        cursor.seek(cursor.offset() - 4);
         entry e;
         if (int const status = read_entry(cursor, e); status != builtin_sound)
             return status;
-        if (cursor.offset() > dir.end)
-            return builtin_damaged;
         int const status = check_member(src, e, dir, b, limits);
         if (status == builtin_cannot)
             verdict = builtin_cannot;
@@ -551,7 +570,7 @@ int check_zip(source const& src, builtin_limits const& limits)
         if (int const stop = limits_status(limits); stop != builtin_sound)
             return stop;
     }
-    if (cursor.offset() != dir.end)
+    if (((dir.entries - found) & 0xffff) != 0)
         return builtin_damaged;
     // Members that overlap each other or the directory, as in a zip bomb, are damage to unzip.
     b.spans.push_back({dir.begin, dir.end});
@@ -560,4 +579,18 @@ int check_zip(source const& src, builtin_limits const& limits)
         if (b.spans[k - 1].end > b.spans[k].begin)
             return builtin_damaged;
     return verdict;
+}
+
+} // namespace
+
+int check_zip(source const& src, builtin_limits const& limits)
+{
+    thread_local buffers b;
+    directory dir;
+    if (int const status = find_directory(src, dir, b.scratch); status != builtin_sound)
+        return status;
+    int const status = check_entries(src, dir, b, limits);
+    // Like unzip, the last disk of a split set is read as if all its disks
+    // were joined; when that fails, disks are missing rather than damaged.
+    return dir.split && status == builtin_damaged ? builtin_cannot : status;
 }
