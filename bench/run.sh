@@ -1,25 +1,49 @@
 #!/usr/bin/env bash
-# Measures quillex against the plain ways of doing its job with unzip and find.
+# Measures quillex against the plain ways of doing its job with unzip, gzip,
+# bzip2, xz, find and xargs.
 #
 #   bench/run.sh [path/to/quillex]      (default: build/quillex in the checkout)
 #
-# It builds, in a temporary directory that is removed at the end:
-#   small/  2,000 small zips (copies of one archive)
-#   large/  3 zips of about 20 MB of compressible, not trivial, data each
-#   tree/   100,000 empty .txt files in 1,000 directories, no archive at all
-# and times, alternating the commands, BENCH_REPS (default 5) repetitions:
-#   quillex -l 0  against  a loop of one `unzip -t` per file
-#                 and      find DIR -name '*.zip' -exec unzip -t {} \;
-#   quillex -R -l 0  against  find DIR -type f          (on tree/)
-# It prints the medians, the ratios and PASS or MISS beside each target. It is
-# a measurement: a missed target does not change its exit status, which is
-# nonzero only when a tool is missing or a command fails.
+# The rows come in groups; BENCH_ONLY (a comma-separated list, default all)
+# picks some of them, so that a run can be made in parts:
+#
+#   serial    one test at a time, against a loop of one `unzip -t` per file and
+#             find -exec: 2,000 small zips, 3 large zips; the walk of a tree of
+#             100,000 empty files against find -type f, and its peak memory
+#   parallel  quillex -j 0 (one test per processor) against
+#             find -print0 | xargs -0 -n1 -P<processors> unzip -t, and against
+#             -j 1: 2,000 small zips, 20 zips of 1 MB, 4 zips of 25 MB
+#   tree      a tree of BENCH_TREE_FILES files (default 1,000,000; a multiple
+#             of 1,000) in directories of 1,000, one of them a zip: the peak
+#             memory of quillex -R -l 0 -j 0, and its walk (the same run with
+#             a type that claims no file) against find -type f
+#   builtin   the built-in zip tester (@zip) against unzip: 2,000 and 20,000
+#             small zips against one `unzip -t '*.zip'` and against quillex with
+#             unzip -t; 20 zips of 1 MB and 2 of 25 MB against xargs -P and
+#             against a loop of one unzip -t per file
+#   formats   @gzip, @bzip2 and @xz at -j 1 against gzip -t, bzip2 -t and xz -t,
+#             one file of about 25 MB each
+#
+# Every collection is built in a temporary directory, before its group, and
+# removed after it. The commands of a row are timed side by side, their order
+# rotated from one repetition to the next: BENCH_REPS (default 5) times where
+# one of them takes several seconds, BENCH_QUICK_REPS (default 11) times where
+# each takes a few seconds at most, so that the short ones are less at the
+# mercy of whatever else the machine does. Each row prints the medians of wall-clock time, the ratio and PASS or MISS beside
+# its target. It is a measurement: a missed target does not change the exit
+# status, which is nonzero only when a tool is missing or a command fails.
+# The built-in testers are taken from the example configuration shipped in
+# doc/, so the rows also show what that file gives.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(dirname "$here")
 quillex=${1:-$repo/build/quillex}
 reps=${BENCH_REPS:-5}
+quick_reps=${BENCH_QUICK_REPS:-11}
+only=${BENCH_ONLY:-serial,parallel,tree,builtin,formats}
+tree_files=${BENCH_TREE_FILES:-1000000}
+example=$repo/doc/quillex.cfg.example
 
 fail() {
     printf 'bench: %s\n' "$*" >&2
@@ -29,83 +53,148 @@ fail() {
 [[ -x $quillex && -f $quillex ]] || fail "no quillex executable at '$quillex' (build it, or give its path)"
 quillex=$(cd "$(dirname "$quillex")" && pwd)/$(basename "$quillex")
 [[ $reps =~ ^[1-9][0-9]*$ ]] || fail "BENCH_REPS must be a positive number, not '$reps'"
+[[ $quick_reps =~ ^[1-9][0-9]*$ ]] || fail "BENCH_QUICK_REPS must be a positive number, not '$quick_reps'"
+[[ $tree_files =~ ^[1-9][0-9]*000$ ]] || fail "BENCH_TREE_FILES must be a positive multiple of 1000, not '$tree_files'"
+[[ -f $example ]] || fail "no example configuration at '$example'"
 ((BASH_VERSINFO[0] >= 5)) || fail "needs bash 5 or later (for EPOCHREALTIME)"
-for tool in find unzip zip cp mkdir touch xargs sort seq head base64 mktemp rm; do
+for group in ${only//,/ }; do
+    case $group in
+        serial | parallel | tree | builtin | formats) ;;
+        *) fail "BENCH_ONLY: no group '$group' (serial, parallel, tree, builtin, formats)" ;;
+    esac
+done
+for tool in find unzip zip gzip bzip2 xz cp mkdir touch tee xargs sort seq head base64 mktemp rm nproc; do
     command -v "$tool" >/dev/null || fail "'$tool' is not installed"
 done
+cores=$(nproc)
+
+wanted() { # group
+    [[ ,$only, == *,$1,* ]]
+}
 
 # Peak memory comes from GNU time's %M (maximum resident set size, KiB).
 gnu_time=$(type -P time || true)
-if [[ -n $gnu_time ]] && ! "$gnu_time" -f %M true >/dev/null 2>&1; then
+if [[ -n $gnu_time ]] && ! "$gnu_time" -f %M -o /dev/null true >/dev/null 2>&1; then
     gnu_time=""
 fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf -- "$tmp"' EXIT
-mkdir "$tmp/home" "$tmp/small" "$tmp/large" "$tmp/tree" "$tmp/src"
+mkdir "$tmp/src"
 
 # quillex reads quillex.cfg from its current directory, then from HOME and
-# QUILLEX: an empty HOME and no QUILLEX keep any user configuration out.
-run_quillex() { # dir, options...
-    local dir=$1
-    shift
-    (cd "$dir" && env -u QUILLEX -u COMSPEC HOME="$tmp/home" "$quillex" "$@")
+# QUILLEX. Each run gets a HOME of its own and no QUILLEX: home/ is empty (the
+# built-in default, Zip tested by unzip -t), home-builtin/ holds the example
+# configuration (the built-in testers), home-none/ one type that claims no
+# file (a walk that tests nothing).
+mkdir "$tmp/home" "$tmp/home-builtin" "$tmp/home-none"
+cp -- "$example" "$tmp/home-builtin/quillex.cfg"
+printf 'NAME None\nEXTENSION .NOSUCH\nTESTCOMMAND unzip -t\n' >"$tmp/home-none/quillex.cfg"
+
+run_quillex() { # home, dir, options...
+    local home=$1 dir=$2
+    shift 2
+    (cd "$dir" && env -u QUILLEX -u COMSPEC HOME="$tmp/$home" "$quillex" "$@")
 }
 
 # ---- the collections ------------------------------------------------------
 
-printf 'Building the collections in %s ...\n' "$tmp"
-
-# One small archive of a few text files, copied 2,000 times.
+# One small archive of a few text files.
 for i in 1 2 3; do
     seq -f "entry $i line %g" 1 40 >"$tmp/src/part$i.txt"
 done
 (cd "$tmp/src" && zip -q small.zip part1.txt part2.txt part3.txt)
-for i in $(seq -w 1 2000); do
-    cp "$tmp/src/small.zip" "$tmp/small/archive$i.zip"
-done
 
-# Three large archives: half numbered text, half base64 of random bytes, so
-# that inflating them takes real work and they still shrink.
-for i in 1 2 3; do
+# Copies of file under the names read from standard input, 500 at a time.
+copy_to_names() { # file
+    # shellcheck disable=SC2016 # the script is the child shell's, with its own "$@"
+    xargs -n 500 sh -c 'tee -- "$@" <"$0" >/dev/null' "$1"
+}
+
+make_small() { # dir, count: count copies of the small archive
+    mkdir -- "$1"
+    for ((i = 1; i <= $2; i++)); do
+        printf '%s/archive%05d.zip\n' "$1" "$i"
+    done | copy_to_names "$tmp/src/small.zip"
+}
+
+# Data that takes real work to decode and still shrinks: numbered text, then
+# base64 of random bytes; compressed, it comes to about the given number of MB.
+make_data() { # file, MB
+    local lines=$(($2 * 13500)) random=$(($2 * 945000))
     {
-        seq -f "record %08g of the large benchmark archive" 1 240000
-        head -c 7500000 /dev/urandom | base64
-    } >"$tmp/src/large$i.dat"
-    (cd "$tmp/src" && zip -q "$tmp/large/large$i.zip" "large$i.dat")
-    rm -- "$tmp/src/large$i.dat"
-done
+        seq -f "record %08g of the benchmark data" 1 "$lines"
+        head -c "$random" /dev/urandom | base64
+    } >"$1"
+}
 
-# The tree: 10 directories each holding 99 more, 100 empty files in each of
-# the 1,000.
-(
-    cd "$tmp/tree"
-    printf '%s\n' d{0..9} d{0..9}/s{01..99} | xargs mkdir
-    printf '%s\n' d{0..9}/f{001..100}.txt d{0..9}/s{01..99}/f{001..100}.txt | xargs touch
-)
-tree_files=$(find "$tmp/tree" -type f | wc -l)
-tree_dirs=$(find "$tmp/tree" -mindepth 1 -type d | wc -l)
-[[ $tree_files -eq 100000 && $tree_dirs -eq 1000 ]] ||
-    fail "tree has $tree_files files in $tree_dirs directories"
-printf 'small: 2000 zips of %s bytes; large: 3 zips of %s bytes in all; tree: %s files in %s directories\n' \
-    "$(wc -c <"$tmp/small/archive0001.zip")" \
-    "$(cat "$tmp/large/"*.zip | wc -c)" "$tree_files" "$tree_dirs"
+make_zips() { # dir, count, MB of data each
+    mkdir -- "$1"
+    local i
+    for ((i = 1; i <= $2; i++)); do
+        (
+            make_data "$1/data$i.dat" "$3"
+            cd "$1" && zip -q "zip$i.zip" "data$i.dat" && rm -- "data$i.dat"
+        ) &
+    done
+    wait
+}
 
-# ---- a first run of each, to check that quillex really does the work -------
+# The tree of the walk: 10 directories each holding 99 more, 100 empty files
+# in each of the 1,000.
+make_walk_tree() { # dir
+    mkdir -- "$1"
+    (
+        cd "$1"
+        printf '%s\n' d{0..9} d{0..9}/s{01..99} | xargs mkdir
+        printf '%s\n' d{0..9}/f{001..100}.txt d{0..9}/s{01..99}/f{001..100}.txt | xargs touch
+    )
+}
 
-check_quillex_run() { # dir, expected good count, options...
-    local dir=$1 good=$2 out
-    shift 2
-    out=$(run_quillex "$dir" "$@") || fail "quillex $* failed in $dir"
+# The large tree: directories of 1,000 files, 999 of them empty and one a
+# copy of the small zip, 100 directories under each top one.
+make_big_tree() { # dir, files
+    local leaves=$(($2 / 1000)) i
+    mkdir -- "$1"
+    (
+        cd "$1"
+        for ((i = 0; i < leaves; i++)); do
+            if ((i % 100 == 0)); then printf 'd%03d\n' "$((i / 100))"; fi
+            printf 'd%03d/s%02d\n' "$((i / 100))" "$((i % 100))"
+        done | xargs mkdir
+        local leaf
+        for ((i = 0; i < leaves; i++)); do
+            printf -v leaf 'd%03d/s%02d' "$((i / 100))" "$((i % 100))"
+            printf '%s\n' "$leaf"/f{001..999}.txt
+        done | xargs touch
+        for ((i = 0; i < leaves; i++)); do
+            printf 'd%03d/s%02d/a.zip\n' "$((i / 100))" "$((i % 100))"
+        done | copy_to_names "$tmp/src/small.zip"
+    )
+}
+
+sizes() { # dir: the count and total size of its files
+    printf '%d files, %d bytes' "$(find "$1" -type f | wc -l)" "$(find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')"
+}
+
+# ---- checks that quillex really does the work ------------------------------
+
+check_quillex_run() { # home, dir, expected good count, options...
+    local home=$1 dir=$2 good=$3 out
+    shift 3
+    out=$(run_quillex "$home" "$dir" "$@") || fail "quillex $* failed in $dir"
     [[ $out == *"Total Good: $good "* && $out == *"Total Bad: 0 "* ]] ||
         fail "quillex $* in $dir did not report $good good files: $(tail -n 3 <<<"$out")"
     [[ ! -e $dir/quillex.log ]] || fail "quillex $* wrote a log in $dir"
 }
-check_quillex_run "$tmp/small" 2000 -l 0
-check_quillex_run "$tmp/large" 3 -l 0
-out=$(run_quillex "$tmp/tree" -R -l 0) || fail "quillex -R -l 0 failed in the tree"
-[[ $out != *Testing* ]] || fail "quillex tested a file in the tree"
-[[ ! -e $tmp/tree/quillex.log ]] || fail "quillex -R -l 0 wrote a log in the tree"
+
+check_walk_only() { # home, dir, options...
+    local home=$1 dir=$2 out
+    shift 2
+    out=$(run_quillex "$home" "$dir" "$@") || fail "quillex $* failed in $dir"
+    [[ $out != *Testing* ]] || fail "quillex $* tested a file in $dir"
+    [[ ! -e $dir/quillex.log ]] || fail "quillex $* wrote a log in $dir"
+}
 
 # ---- timing ---------------------------------------------------------------
 
@@ -118,32 +207,62 @@ now_us() { # EPOCHREALTIME is seconds with six decimals; the point is the locale
 run_named() { # name, dir
     local dir=$2
     case $1 in
-        quillex) run_quillex "$dir" -l 0 >/dev/null 2>&1 ;;
+        quillex) run_quillex home "$dir" -l 0 ;;
+        quillex-j0) run_quillex home "$dir" -l 0 -j 0 ;;
+        quillex-j1) run_quillex home "$dir" -l 0 -j 1 ;;
+        builtin-j0) run_quillex home-builtin "$dir" -l 0 -j 0 ;;
+        builtin-j1) run_quillex home-builtin "$dir" -l 0 -j 1 ;;
         loop)
             local f
             for f in "$dir"/*.zip; do
-                unzip -t "$f" >/dev/null 2>&1
+                unzip -t "$f" || return
             done
             ;;
-        find) find "$dir" -name '*.zip' -exec unzip -t {} \; >/dev/null 2>&1 ;;
-        quillex-R) run_quillex "$dir" -R -l 0 >/dev/null 2>&1 ;;
-        find-f) find "$dir" -type f >/dev/null 2>&1 ;;
+        find) find "$dir" -name '*.zip' -exec unzip -t {} \; ;;
+        xargs) find "$dir" -name '*.zip' -print0 | xargs -0 -n1 -P"$cores" unzip -t ;;
+        unzip-all) (cd "$dir" && unzip -t '*.zip') ;;
+        quillex-R) run_quillex home "$dir" -R -l 0 ;;
+        walk-j0) run_quillex home-none "$dir" -R -l 0 -j 0 ;;
+        find-f) find "$dir" -type f ;;
+        gzip-t) gzip -t "$dir"/*.gz ;;
+        bzip2-t) bzip2 -t "$dir"/*.bz2 ;;
+        xz-t) xz -t "$dir"/*.xz ;;
+    esac >/dev/null 2>&1
+}
+
+label() { # name -> the command it stands for
+    case $1 in
+        quillex) printf 'quillex -l 0' ;;
+        quillex-j0) printf 'quillex -l 0 -j 0' ;;
+        quillex-j1) printf 'quillex -l 0 -j 1' ;;
+        builtin-j0) printf 'quillex -l 0 -j 0, built-in' ;;
+        builtin-j1) printf 'quillex -l 0 -j 1, built-in' ;;
+        loop) printf 'loop of unzip -t' ;;
+        find) printf 'find -exec unzip -t' ;;
+        xargs) printf 'xargs -P%d unzip -t' "$cores" ;;
+        unzip-all) printf "unzip -t '*.zip'" ;;
+        quillex-R) printf 'quillex -R -l 0' ;;
+        walk-j0) printf 'quillex -R -l 0 -j 0 (walk)' ;;
+        find-f) printf 'find -type f' ;;
+        gzip-t) printf 'gzip -t' ;;
+        bzip2-t) printf 'bzip2 -t' ;;
+        xz-t) printf 'xz -t' ;;
     esac
 }
 
 declare -A samples
-# Runs the named commands on dir reps times, rotating their order from one
+# Runs the named commands on dir count times, rotating their order from one
 # repetition to the next, and keeps each run's wall-clock microseconds.
-time_set() { # dir, names...
-    local dir=$1 rep k n name start end
-    shift
+time_set() { # count, dir, names...
+    local count=$1 dir=$2 rep k n name start end
+    shift 2
     local names=("$@")
     for name in "${names[@]}"; do samples[$name]=""; done
-    for ((rep = 0; rep < reps; rep++)); do
+    for ((rep = 0; rep < count; rep++)); do
         for ((k = 0; k < ${#names[@]}; k++)); do
             n=${names[(rep + k) % ${#names[@]}]}
             start=$(now_us)
-            run_named "$n" "$dir" || fail "'$n' failed in $dir"
+            run_named "$n" "$dir" || fail "'$(label "$n")' failed in $dir"
             end=$(now_us)
             samples[$n]+="$((end - start)) "
         done
@@ -178,27 +297,17 @@ verdict() { # value, limit: PASS when value <= limit (both integers)
 print_ratio() { # label, numerator name, denominator name, limit in thousandths or ""
     local r
     r=$(ratio_milli "$(median "$2")" "$(median "$3")")
-    printf '  %-24s %d.%03d' "$1" "$((r / 1000))" "$((r % 1000))"
+    printf '  %-36s %d.%03d' "$1" "$((r / 1000))" "$((r % 1000))"
     if [[ -n $4 ]]; then
-        printf '   target <= %d.%02d   %s' "$(($4 / 1000))" "$(($4 % 1000 / 10))" "$(verdict "$r" "$4")"
+        printf '   target <= %d.%03d   %s' "$(($4 / 1000))" "$(($4 % 1000))" "$(verdict "$r" "$4")"
     fi
     printf '\n'
-}
-
-label() { # name -> the command it stands for
-    case $1 in
-        quillex) printf 'quillex -l 0' ;;
-        loop) printf 'loop of unzip -t' ;;
-        find) printf 'find -exec unzip -t' ;;
-        quillex-R) printf 'quillex -R -l 0' ;;
-        find-f) printf 'find -type f' ;;
-    esac
 }
 
 print_medians() { # names...
     local n
     for n in "$@"; do
-        printf '  %-24s %8s s   (runs, s: ' "$(label "$n")" "$(seconds "$(median "$n")")"
+        printf '  %-36s %8s s   (runs, s: ' "$(label "$n")" "$(seconds "$(median "$n")")"
         local s first=1
         for s in ${samples[$n]}; do
             ((first)) || printf ' '
@@ -209,37 +318,178 @@ print_medians() { # names...
     done
 }
 
-printf '\nTiming, %d repetitions each, medians of wall-clock time:\n' "$reps"
-
-time_set "$tmp/small" quillex loop find
-printf '\n2,000 small zips:\n'
-print_medians quillex loop find
-print_ratio "quillex / loop" quillex loop 1050
-print_ratio "quillex / find" quillex find ""
-
-time_set "$tmp/large" quillex loop find
-printf '\n3 large zips:\n'
-print_medians quillex loop find
-print_ratio "quillex / loop" quillex loop ""
-print_ratio "quillex / find" quillex find ""
-
-time_set "$tmp/tree" quillex-R find-f
-printf '\nTree of 100,000 files in 1,000 directories:\n'
-print_medians quillex-R find-f
-print_ratio "quillex -R / find" quillex-R find-f 2000
-
-# ---- peak memory ----------------------------------------------------------
-
-printf '\nPeak memory of quillex -R -l 0 on the tree:\n'
-if [[ -n $gnu_time ]]; then
+# Peak resident memory of one quillex run, with a target in KiB.
+print_peak() { # home, dir, limit KiB (the value must stay below it), options...
+    local home=$1 dir=$2 limit=$3 kib
+    shift 3
+    if [[ -z $gnu_time ]]; then
+        printf '  peak memory: skipped, no GNU time found (install the "time" package)\n'
+        return
+    fi
     kib=$(
-        cd "$tmp/tree" &&
-            env -u QUILLEX -u COMSPEC HOME="$tmp/home" \
-                "$gnu_time" -f %M -o "$tmp/maxrss" "$quillex" -R -l 0 >/dev/null 2>&1 &&
+        cd "$dir" &&
+            env -u QUILLEX -u COMSPEC HOME="$tmp/$home" \
+                "$gnu_time" -f %M -o "$tmp/maxrss" "$quillex" "$@" >/dev/null 2>&1 &&
             tail -n 1 "$tmp/maxrss"
-    ) || fail "quillex -R -l 0 failed under $gnu_time"
-    printf '  maximum resident set   %d KiB (%d.%02d MiB)   target < 8 MiB   %s\n' \
-        "$kib" "$((kib / 1024))" "$((kib % 1024 * 100 / 1024))" "$(verdict "$kib" 8191)"
-else
-    printf '  skipped: no GNU time found (install the "time" package for this figure)\n'
+    ) || fail "quillex $* failed under $gnu_time"
+    printf '  %-36s %d KiB (%d.%02d MiB)   target < %d MiB   %s\n' "peak memory, quillex $*" \
+        "$kib" "$((kib / 1024))" "$((kib % 1024 * 100 / 1024))" "$((limit / 1024))" "$(verdict "$kib" "$((limit - 1))")"
+}
+
+printf 'quillex: %s\nmachine: %d processors online; medians of wall-clock time, each row side by side\n' \
+    "$quillex" "$cores"
+
+# ---- serial: one test at a time ---------------------------------------------
+
+if wanted serial; then
+    printf '\n== serial ==\n'
+    make_small "$tmp/small" 2000
+    # Three large archives: half numbered text, half base64 of random bytes.
+    mkdir "$tmp/large"
+    for i in 1 2 3; do
+        {
+            seq -f "record %08g of the large benchmark archive" 1 240000
+            head -c 7500000 /dev/urandom | base64
+        } >"$tmp/src/large$i.dat"
+        (cd "$tmp/src" && zip -q "$tmp/large/large$i.zip" "large$i.dat")
+        rm -- "$tmp/src/large$i.dat"
+    done
+    make_walk_tree "$tmp/walk"
+    printf 'small: %s; large: %s; walk: %s\n' "$(sizes "$tmp/small")" "$(sizes "$tmp/large")" "$(sizes "$tmp/walk")"
+    check_quillex_run home "$tmp/small" 2000 -l 0
+    check_quillex_run home "$tmp/large" 3 -l 0
+    check_walk_only home "$tmp/walk" -R -l 0
+
+    time_set "$reps" "$tmp/small" quillex loop find
+    printf '\n2,000 small zips:\n'
+    print_medians quillex loop find
+    print_ratio "quillex / loop" quillex loop 1050
+    print_ratio "quillex / find" quillex find ""
+
+    time_set "$quick_reps" "$tmp/large" quillex loop find
+    printf '\n3 large zips:\n'
+    print_medians quillex loop find
+    print_ratio "quillex / loop" quillex loop ""
+    print_ratio "quillex / find" quillex find ""
+
+    time_set "$quick_reps" "$tmp/walk" quillex-R find-f
+    printf '\nTree of 100,000 files in 1,000 directories, none an archive:\n'
+    print_medians quillex-R find-f
+    print_ratio "quillex -R / find" quillex-R find-f 2000
+    print_peak home "$tmp/walk" 8192 -R -l 0
+    rm -rf -- "$tmp/small" "$tmp/large" "$tmp/walk"
+fi
+
+# ---- parallel: outside testers, many at once --------------------------------
+
+if wanted parallel; then
+    printf '\n== parallel ==\n'
+    make_small "$tmp/small" 2000
+    make_zips "$tmp/mb1" 20 1
+    make_zips "$tmp/mb25" 4 25
+    printf 'small: %s; 1 MB: %s; 25 MB: %s\n' "$(sizes "$tmp/small")" "$(sizes "$tmp/mb1")" "$(sizes "$tmp/mb25")"
+    check_quillex_run home "$tmp/small" 2000 -l 0 -j 0
+    check_quillex_run home "$tmp/mb1" 20 -l 0 -j 0
+    check_quillex_run home "$tmp/mb25" 4 -l 0 -j 0
+
+    printf '\n2,000 small zips, unzip -t:\n'
+    time_set "$quick_reps" "$tmp/small" quillex-j0 xargs
+    print_medians quillex-j0 xargs
+    print_ratio "-j 0 / xargs -P" quillex-j0 xargs 700
+    time_set "$reps" "$tmp/small" quillex-j0 quillex-j1
+    print_medians quillex-j0 quillex-j1
+    print_ratio "-j 0 / -j 1" quillex-j0 quillex-j1 ""
+
+    time_set "$quick_reps" "$tmp/mb1" quillex-j0 xargs quillex-j1
+    printf '\n20 zips of 1 MB, unzip -t:\n'
+    print_medians quillex-j0 xargs quillex-j1
+    print_ratio "-j 0 / xargs -P" quillex-j0 xargs 1000
+    print_ratio "-j 0 / -j 1" quillex-j0 quillex-j1 250
+
+    time_set "$quick_reps" "$tmp/mb25" quillex-j0 xargs quillex-j1
+    printf '\n4 zips of 25 MB, unzip -t:\n'
+    print_medians quillex-j0 xargs quillex-j1
+    print_ratio "-j 0 / xargs -P" quillex-j0 xargs 1000
+    print_ratio "-j 0 / -j 1" quillex-j0 quillex-j1 ""
+    rm -rf -- "$tmp/small" "$tmp/mb1" "$tmp/mb25"
+fi
+
+# ---- tree: a large walk -------------------------------------------------------
+
+if wanted tree; then
+    printf '\n== tree ==\n'
+    printf 'Building a tree of %d files ...\n' "$tree_files"
+    make_big_tree "$tmp/big" "$tree_files"
+    found=$(find "$tmp/big" -type f | wc -l)
+    ((found == tree_files)) || fail "the tree has $found files, not $tree_files"
+    zips=$((tree_files / 1000))
+    check_quillex_run home "$tmp/big" "$zips" -R -l 0 -j 0
+    check_walk_only home-none "$tmp/big" -R -l 0 -j 0
+
+    printf '\nTree of %d files in %d directories, %d of them zips:\n' "$tree_files" \
+        "$(find "$tmp/big" -mindepth 1 -type d | wc -l)" "$zips"
+    print_peak home "$tmp/big" 32768 -R -l 0 -j 0
+    time_set "$quick_reps" "$tmp/big" walk-j0 find-f
+    print_medians walk-j0 find-f
+    print_ratio "walk / find -type f" walk-j0 find-f 2000
+    rm -rf -- "$tmp/big"
+fi
+
+# ---- builtin: @zip against unzip ----------------------------------------------
+
+if wanted builtin; then
+    printf '\n== builtin ==\n'
+    make_small "$tmp/small" 2000
+    make_small "$tmp/small20k" 20000
+    make_zips "$tmp/mb1" 20 1
+    make_zips "$tmp/mb25" 2 25
+    printf 'small: %s; 20,000 small: %s; 1 MB: %s; 25 MB: %s\n' "$(sizes "$tmp/small")" \
+        "$(sizes "$tmp/small20k")" "$(sizes "$tmp/mb1")" "$(sizes "$tmp/mb25")"
+    check_quillex_run home-builtin "$tmp/small" 2000 -l 0 -j 0
+    check_quillex_run home-builtin "$tmp/small20k" 20000 -l 0 -j 0
+    check_quillex_run home-builtin "$tmp/mb1" 20 -l 0 -j 0
+    check_quillex_run home-builtin "$tmp/mb25" 2 -l 0 -j 1
+
+    for set in small:2,000 small20k:20,000; do
+        printf '\n%s small zips:\n' "${set#*:}"
+        time_set "$quick_reps" "$tmp/${set%%:*}" builtin-j0 unzip-all
+        print_medians builtin-j0 unzip-all
+        print_ratio "@zip -j 0 / unzip -t '*.zip'" builtin-j0 unzip-all 500
+        time_set "$reps" "$tmp/${set%%:*}" builtin-j0 quillex
+        print_medians builtin-j0 quillex
+        print_ratio "@zip -j 0 / quillex unzip -t" builtin-j0 quillex 20
+    done
+
+    for set in mb1:'20 zips of 1 MB' mb25:'2 zips of 25 MB'; do
+        time_set "$quick_reps" "$tmp/${set%%:*}" builtin-j0 xargs builtin-j1 loop
+        printf '\n%s:\n' "${set#*:}"
+        print_medians builtin-j0 xargs builtin-j1 loop
+        print_ratio "@zip -j 0 / xargs -P" builtin-j0 xargs 500
+        print_ratio "@zip -j 1 / loop of unzip -t" builtin-j1 loop 800
+    done
+    rm -rf -- "$tmp/small" "$tmp/small20k" "$tmp/mb1" "$tmp/mb25"
+fi
+
+# ---- formats: @gzip, @bzip2, @xz against their own tools ---------------------
+
+if wanted formats; then
+    printf '\n== formats ==\n'
+    mkdir "$tmp/gz" "$tmp/bz2" "$tmp/xz"
+    make_data "$tmp/src/stream.dat" 25
+    gzip -6 -c "$tmp/src/stream.dat" >"$tmp/gz/stream.dat.gz" &
+    bzip2 -9 -c "$tmp/src/stream.dat" >"$tmp/bz2/stream.dat.bz2" &
+    xz -3 -T1 -c "$tmp/src/stream.dat" >"$tmp/xz/stream.dat.xz" &
+    wait
+    rm -- "$tmp/src/stream.dat"
+    printf 'gz: %s; bz2: %s; xz: %s\n' "$(sizes "$tmp/gz")" "$(sizes "$tmp/bz2")" "$(sizes "$tmp/xz")"
+    for format in gz:gzip bz2:bzip2 xz:xz; do
+        dir=$tmp/${format%%:*}
+        tool=${format#*:}
+        check_quillex_run home-builtin "$dir" 1 -l 0 -j 1
+        time_set "$quick_reps" "$dir" builtin-j1 "$tool-t"
+        printf '\nOne %s file of 25 MB:\n' "$tool"
+        print_medians builtin-j1 "$tool-t"
+        print_ratio "@$tool -j 1 / $tool -t" builtin-j1 "$tool-t" 1000
+    done
+    rm -rf -- "$tmp/gz" "$tmp/bz2" "$tmp/xz"
 fi

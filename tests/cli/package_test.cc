@@ -1,36 +1,136 @@
-// What the installed package ships: the example configuration works as it stands.
+// What the installed package ships: the example configuration works as it
+// stands, with its built-in testers, and so do the outside testers it names.
 #include "cli_support.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 
 namespace {
 
-class PackageTest : public cli_test {};
+// "hello\n" compressed by zstd, with its checksum.
+constexpr char good_zst[] = "\x28\xb5\x2f\xfd\x24\x06\x31\x00\x00\x68\x65\x6c\x6c\x6f\x0a\x53\x88\xbd\x91";
+// A 7-Zip archive of one deflated member, h.txt.
+constexpr char good_7z[] =
+    "\x37\x7a\xbc\xaf\x27\x1c\x00\x03\x05\x46\x4c\x0e\x13\x00\x00\x00\x00\x00\x00\x00\x38\x00\x00\x00\x00\x00"
+    "\x00\x00\x3a\x13\x38\xf1\xcb\x48\xcd\xc9\xc9\xd7\x51\x28\x4e\x2d\x4b\xcd\x53\xa8\xca\x2c\xe0\x02\x00\x01"
+    "\x04\x06\x00\x01\x09\x13\x00\x07\x0b\x01\x00\x01\x03\x04\x01\x08\x0c\x11\x00\x08\x0a\x01\xce\x3d\xaf\xcb"
+    "\x00\x00\x05\x01\x11\x0d\x00\x68\x00\x2e\x00\x74\x00\x78\x00\x74\x00\x00\x00\x15\x06\x01\x00\x20\x80\xa4"
+    "\x81\x00\x00";
 
-TEST_F(PackageTest, ExampleConfigurationTestsEachOfItsTypesWithTheRealTools)
+// True when program is an executable file in a directory of path_list.
+bool on_path(std::string const& program, std::string const& path_list)
 {
-    put_file("quillex.cfg", read_file(std::string(QUILLEX_DOC_DIR) + "/quillex.cfg.example"));
-    std::string const data = QUILLEX_TEST_DATA;
-    put_good_zip("a.zip");
-    put_file("b.gz", read_file(data + "/good.gz"));
-    put_file("c.tar.bz2", read_file(data + "/good.bz2"));
-    put_file("d.xz", read_file(data + "/good.xz"));
-    put_file("e.gz", read_file(data + "/good.gz").substr(0, 20));
-    std::map<std::string, std::string> const lines = {
-        {"a.zip", "Testing 'a.zip'....Good File.\n"},
-        {"b.gz", "Testing 'b.gz'....Good File.\n"},
-        {"c.tar.bz2", "Testing 'c.tar.bz2'....Good File.\n"},
-        {"d.xz", "Testing 'd.xz'....Good File.\n"},
-        {"e.gz", "Testing 'e.gz'....Bad File.  Status: 1\n*** Deleting Bad File: 'e.gz' Status: 1\n"},
-    };
-    std::string const expected = banner + in_listing_order(lines);
-    run_result const r = run({"-D", "-l", "0"});
-    EXPECT_EQ(r.out, expected + "\nZip  Files: 1      Gzip Files: 2      Bzip2 Files: 1      Xz   Files: 1      \n"
-        "Total Files: 5     Total Good: 4      Total Bad: 1       Total Deleted: 1  \n");
+    std::stringstream dirs(path_list);
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The example with every commented outside tester whose program is on
+// path_list put in place of the built-in above it; programs gets the
+// programs that were put in, alternatives the number of commented testers.
+std::string with_outside_testers(std::string const& example, std::string const& path_list,
+    std::set<std::string>& programs, int& alternatives)
+{
+    std::string const built_in = "TESTCOMMAND @";
+    std::string const outside = "# TESTCOMMAND ";
+    std::stringstream in(example);
+    std::string out;
+    std::string previous;
+    std::string line;
+    bool have_previous = false;
+    while (std::getline(in, line)) {
+        if (have_previous && previous.starts_with(built_in) && line.starts_with(outside)) {
+            ++alternatives;
+            std::string const command = line.substr(outside.size());
+            std::string const program = command.substr(0, command.find(' '));
+            if (on_path(program, path_list)) {
+                programs.insert(program);
+                previous = "# " + previous;
+                line = line.substr(2);
+            }
+        }
+        if (have_previous)
+            out += previous + "\n";
+        previous = line;
+        have_previous = true;
+    }
+    if (have_previous)
+        out += previous + "\n";
+    return out;
+}
+
+class PackageTest : public cli_test {
+protected:
+    // One sound file of each of the example's six types and a truncated gzip
+    // file; returns the expected stdout of "-D -l 0" with gzip's bad status.
+    std::string put_collection(int gzip_bad_status)
+    {
+        std::string const data = QUILLEX_TEST_DATA;
+        put_good_zip("a.zip");
+        put_file("b.gz", read_file(data + "/good.gz"));
+        put_file("c.tar.bz2", read_file(data + "/good.bz2"));
+        put_file("d.xz", read_file(data + "/good.xz"));
+        put_file("e.gz", read_file(data + "/good.gz").substr(0, 20));
+        put_file("f.zst", std::string(good_zst, sizeof good_zst - 1));
+        put_file("g.7z", std::string(good_7z, sizeof good_7z - 1));
+        std::string const status = std::to_string(gzip_bad_status);
+        std::map<std::string, std::string> const lines = {
+            {"a.zip", "Testing 'a.zip'....Good File.\n"},
+            {"b.gz", "Testing 'b.gz'....Good File.\n"},
+            {"c.tar.bz2", "Testing 'c.tar.bz2'....Good File.\n"},
+            {"d.xz", "Testing 'd.xz'....Good File.\n"},
+            {"e.gz", "Testing 'e.gz'....Bad File.  Status: " + status + "\n*** Deleting Bad File: 'e.gz' Status: "
+                    + status + "\n"},
+            {"f.zst", "Testing 'f.zst'....Good File.\n"},
+            {"g.7z", "Testing 'g.7z'....Good File.\n"},
+        };
+        return banner + in_listing_order(lines)
+            + "\nZip  Files: 1      Gzip Files: 2      Bzip2 Files: 1      Xz   Files: 1      Zstd Files: 1      "
+              "7z   Files: 1      \n"
+              "Total Files: 7     Total Good: 6      Total Bad: 1       Total Deleted: 1  \n";
+    }
+
+    std::set<std::string> const left = {"quillex.cfg", "a.zip", "b.gz", "c.tar.bz2", "d.xz", "f.zst", "g.7z"};
+    std::string const example = read_file(std::string(QUILLEX_DOC_DIR) + "/quillex.cfg.example");
+};
+
+TEST_F(PackageTest, ExampleConfigurationTestsEachOfItsTypesWithTheBuiltInTesters)
+{
+    put_file("quillex.cfg", example);
+    std::string const expected = put_collection(2);
+    // An empty PATH: the example as shipped needs no outside program.
+    run_result const r = run({"-D", "-l", "0"}, {{"PATH", ""}});
+    EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(snapshot(), (std::set<std::string>{"quillex.cfg", "a.zip", "b.gz", "c.tar.bz2", "d.xz"}));
+    EXPECT_EQ(snapshot(), left);
+}
+
+TEST_F(PackageTest, OutsideTestersNamedInTheExampleGiveTheSameVerdicts)
+{
+    char const* const path_list = std::getenv("PATH");
+    ASSERT_NE(path_list, nullptr);
+    std::set<std::string> programs;
+    int alternatives = 0;
+    put_file("quillex.cfg", with_outside_testers(example, path_list, programs, alternatives));
+    EXPECT_EQ(alternatives, 6);
+    // The README asks for unzip, and gzip is part of every Debian system.
+    ASSERT_TRUE(programs.contains("unzip") && programs.contains("gzip"));
+    std::string const expected = put_collection(1);
+    run_result const r = run({"-D", "-l", "0"}, {{"PATH", path_list}});
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(snapshot(), left);
 }
 
 } // namespace
