@@ -134,6 +134,9 @@ bool command_parses(char const* command)
 {
     if (shell_binds_to_path(command))
         return false;
+    // A plain command runs without a shell, so no shell has to read it.
+    if (shell_plain_command(command, platform_getenv("COMSPEC")))
+        return true;
     std::string program;
     std::string sw;
     shell_interpreter(platform_getenv("COMSPEC"), program, sw);

@@ -52,7 +52,10 @@ bool has_word(char const* command)
 struct builtin_job {
     bool spawn = false;             // true: start a tester; false: a built-in test
     builtin_format format = builtin_format::none;
-    int fd = -1;                    // built-in: the probe's descriptor
+    int fd = -1;                    // built-in: the probe's descriptor, or -1 for the worker to probe
+    int dir_fd = -1;                // built-in probed by the worker: the listed directory
+    std::string name;               // and the entry's name in it
+    bool locked = false;            // the worker's probe found no regular file to open
     builtin_limits limits;
     std::string command;            // spawn: the test command
     std::string argument;           // spawn: its last word
@@ -72,6 +75,7 @@ struct builtin_pool {
     std::condition_variable ready;
     std::deque<std::shared_ptr<builtin_job>> queue;
     std::vector<std::thread> workers;
+    std::size_t idle = 0; // workers waiting for a job
 };
 builtin_pool* pool = nullptr;
 
@@ -81,7 +85,9 @@ void worker_loop()
         std::shared_ptr<builtin_job> job;
         {
             std::unique_lock<std::mutex> guard(pool->lock);
+            ++pool->idle;
             pool->ready.wait(guard, [] { return !pool->queue.empty(); });
+            --pool->idle;
             job = std::move(pool->queue.front());
             pool->queue.pop_front();
         }
@@ -94,9 +100,16 @@ void worker_loop()
         } else if (job->spawn) {
             job->pid = spawn_tester(job->command.c_str(), job->argument, job->pass_fd, job->status);
         } else {
-            auto const start = spawn_clock::now();
-            job->status = builtin_check(job->format, job->fd, job->limits);
-            job->seconds = duration<double>(spawn_clock::now() - start).count();
+            if (job->fd < 0)
+                job->fd = platform_probe_at(job->dir_fd, job->name.c_str());
+            if (job->fd < 0) {
+                job->locked = true;
+            } else {
+                auto const start = spawn_clock::now();
+                job->status = builtin_check(job->format, job->fd, job->limits);
+                job->seconds = duration<double>(spawn_clock::now() - start).count();
+                platform_close(job->fd);
+            }
         }
         job->done.store(true, std::memory_order_release);
         spawn_wake();
@@ -109,9 +122,10 @@ void submit(std::shared_ptr<builtin_job> job, int threads)
         pool = new builtin_pool;
     {
         std::lock_guard<std::mutex> guard(pool->lock);
-        while (static_cast<int>(pool->workers.size()) < threads)
-            pool->workers.emplace_back(worker_loop);
         pool->queue.push_back(std::move(job));
+        // A worker is made only when every one there is has a job waiting for it.
+        if (pool->queue.size() > pool->idle && static_cast<int>(pool->workers.size()) < threads)
+            pool->workers.emplace_back(worker_loop);
     }
     pool->ready.notify_one();
 }
@@ -239,8 +253,11 @@ bool start(window& w, slot& s)
         s.shown = true;
     }
     archiver const& type = settings.archivers[t.type];
-    int const fd = platform_probe_at(t.dir->fd, t.name.c_str());
-    if (fd < 0) {
+    builtin_format const format = builtin_of(type.command);
+    // Under -j n a built-in's worker opens the entry itself, sparing this
+    // thread, which feeds every worker, the open of each file.
+    int const fd = format != builtin_format::none && w.n > 1 ? -1 : platform_probe_at(t.dir->fd, t.name.c_str());
+    if (fd < 0 && (format == builtin_format::none || w.n == 1)) {
         finish(s, test_outcome::locked, 0);
         return true;
     }
@@ -248,11 +265,12 @@ bool start(window& w, slot& s)
     s.has_deadline = extra.time_limit > 0;
     s.deadline = s.started + std::chrono::seconds(extra.time_limit);
     s.term_sent = false;
-    builtin_format const format = builtin_of(type.command);
     if (format != builtin_format::none) {
         s.job = std::make_shared<builtin_job>();
         s.job->format = format;
         s.job->fd = fd;
+        s.job->dir_fd = t.dir->fd;
+        s.job->name = t.name;
         s.job->limits.has_deadline = s.has_deadline;
         s.job->limits.deadline = s.deadline;
         s.job->limits.stop = &stop_builtins;
@@ -339,10 +357,12 @@ void builtin_ended(window& w, slot& s)
 {
     --w.running;
     int const status = s.job->status;
+    bool const locked = s.job->locked;
     s.test.seconds = s.job->seconds;
-    platform_close(s.job->fd);
     s.job.reset();
-    if (status == builtin_timed_out)
+    if (locked)
+        finish(s, w.stopping ? test_outcome::interrupted : test_outcome::locked, 0);
+    else if (status == builtin_timed_out)
         finish(s, test_outcome::timeout, 0);
     else if (status == builtin_stopped || w.stopping)
         finish(s, test_outcome::interrupted, 0);

@@ -25,6 +25,11 @@ volatile sig_atomic_t interrupts = 0;
 bool signals_caught = false;
 sigset_t wait_mask; // the mask in force inside spawn_wait: the one the program started with
 int wake_pipe[2] = {-1, -1};
+// Wakes are counted; the pipe is written only while the waiting thread
+// sleeps in ppoll, or is about to, so a busy run makes no write per test.
+std::atomic<unsigned long> wakes {0};
+std::atomic<bool> sleeping {false};
+unsigned long wakes_seen = 0; // the count when the waiting thread last returned
 
 void note_signal(int sig)
 {
@@ -151,23 +156,36 @@ void spawn_wait(spawn_clock::time_point const* deadline, std::vector<spawn_ended
         pid_t pid;
         while ((pid = ::waitpid(-1, &wait_status, WNOHANG)) > 0)
             ended.push_back({pid, spawn_exit_status(wait_status)});
-        if (waited || !ended.empty() || (until_interrupt && interrupts != 0))
+        if (waited || !ended.empty() || (until_interrupt && interrupts != 0)) {
+            wakes_seen = wakes.load();
             return;
+        }
         struct timespec timeout {};
         struct timespec* limit = nullptr;
         if (deadline != nullptr) {
             auto const left = *deadline - spawn_clock::now();
-            if (left <= spawn_clock::duration::zero())
+            if (left <= spawn_clock::duration::zero()) {
+                wakes_seen = wakes.load();
                 return;
+            }
             auto const ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
             timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
             timeout.tv_nsec = static_cast<long>(ns % 1000000000);
             limit = &timeout;
         }
+        // A wake since the caller last looked at its work ends the wait at once.
+        sleeping.store(true);
+        if (wakes.load() != wakes_seen) {
+            sleeping.store(false);
+            wakes_seen = wakes.load();
+            return;
+        }
         // The signals are let in only here, so one that arrives at any
         // other moment is pending and ends this wait at once.
         struct pollfd wake {wake_pipe[0], POLLIN, 0};
-        if (::ppoll(&wake, wake_pipe[0] >= 0 ? 1 : 0, limit, &wait_mask) > 0) {
+        int const woken = ::ppoll(&wake, wake_pipe[0] >= 0 ? 1 : 0, limit, &wait_mask);
+        sleeping.store(false);
+        if (woken > 0) {
             char drain[64];
             while (::read(wake_pipe[0], drain, sizeof drain) > 0) {
             }
@@ -178,7 +196,8 @@ void spawn_wait(spawn_clock::time_point const* deadline, std::vector<spawn_ended
 void spawn_wake()
 {
     char const byte = 1;
-    if (wake_pipe[1] >= 0)
+    wakes.fetch_add(1);
+    if (sleeping.load() && wake_pipe[1] >= 0)
         (void)!::write(wake_pipe[1], &byte, 1); // a full pipe already wakes the wait
 }
 
