@@ -59,8 +59,7 @@ TEST_F(ConfigCliTest, LookupOrderCurrentDirectoryThenHomeThenQuillex)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh();
         for (std::string const& d : c.dirs)
             put_dir(root + "/" + d);
         for (auto const& [name, bytes] : c.files)
@@ -105,8 +104,7 @@ TEST_F(ConfigCliTest, PlantedFileIsRefused)
         SCOPED_TRACE(c.name);
         if (c.other_owner && !running_as_root())
             continue; // only root can give a file away
-        TearDown();
-        SetUp();
+        fresh();
         put_dir(root + "/q");
         put_dir(root + "/elsewhere");
         std::string const file = root + "/" + c.file;
@@ -343,8 +341,7 @@ TEST_F(ConfigCliTest, ErrorEndsTheRunBeforeTheCommandLine)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh();
         put_file("quillex.cfg", c.cfg);
         put_bad_zip("bad.zip");
         run_result const r = run(c.args);

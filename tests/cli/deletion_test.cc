@@ -5,19 +5,7 @@
 
 namespace {
 
-class DeletionTest : public cli_test {
-protected:
-    std::string summary(int files, int good, int bad, int deleted) const
-    {
-        return "Total Files: " + pad(files) + "   Total Good: " + pad(good) + "    Total Bad: " + pad(bad) +
-            "     Total Deleted: " + pad(deleted) + "\n";
-    }
-    static std::string pad(int n)
-    {
-        std::string s = std::to_string(n);
-        return s + std::string(s.size() < 3 ? 3 - s.size() : 0, ' ');
-    }
-};
+class DeletionTest : public cli_test {};
 
 TEST_F(DeletionTest, EachTesterRemovesOnlyOnItsOwnDamageCodes)
 {
@@ -40,15 +28,14 @@ TEST_F(DeletionTest, EachTesterRemovesOnlyOnItsOwnDamageCodes)
     for (auto const& c : cases) {
         std::string const status = std::to_string(c.status);
         SCOPED_TRACE(std::string(c.tester) + " " + status);
-        TearDown();
-        SetUp();
+        fresh();
         put_tester(c.tester, "exit " + status + "\n");
         put_file("quillex.cfg", std::string("TESTCOMMAND ") + c.tester + " -t\n");
         put_good_zip("x.zip");
         run_result const r = run({"-D", "-l", "0"});
         EXPECT_EQ(r.out, std::string(banner) + "Testing 'x.zip'....Bad File.  Status: " + status + "\n" +
             (c.deleted ? "*** Deleting Bad File: 'x.zip' Status: " : "*** Keeping Bad File: 'x.zip' Status: ") +
-            status + "\n\nZip  Files: 1      \n" + summary(1, 0, 1, c.deleted ? 1 : 0));
+            status + "\n\nZip  Files: 1      \n" + totals(1, 0, 1, c.deleted ? 1 : 0));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(exists("x.zip"), !c.deleted);
     }
@@ -61,7 +48,7 @@ TEST_F(DeletionTest, WrapperCommandsAreJudgedByTheTesterTheyRun)
     put_good_zip("x.zip");
     run_result const r = run({"-D", "-l", "0"});
     EXPECT_EQ(r.out, std::string(banner) + "Testing 'x.zip'....Bad File.  Status: 81\n"
-        "*** Keeping Bad File: 'x.zip' Status: 81\n\nZip  Files: 1      \n" + summary(1, 0, 1, 0));
+        "*** Keeping Bad File: 'x.zip' Status: 81\n\nZip  Files: 1      \n" + totals(1, 0, 1, 0));
     EXPECT_TRUE(exists("x.zip"));
 }
 
@@ -70,8 +57,7 @@ TEST_F(DeletionTest, UnsoundCommandLineStopsTheRunBeforeAnyTest)
     // Each would make the shell fail on, write to, cut off or run every archive.
     for (std::string const command : {"unzip -t 'x", "unzip -t \\", "unzip -t >", "unzip -t ;", "unzip -t 2>&"}) {
         SCOPED_TRACE(command);
-        TearDown();
-        SetUp();
+        fresh();
         put_file("quillex.cfg", "TESTCOMMAND " + command + "\n");
         put_good_zip("x.zip");
         std::string const before = read_file("x.zip");
@@ -116,8 +102,7 @@ TEST_F(DeletionTest, SeveralTypesTestingOneFile)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh();
         put_tester("pass", "exit 0\n");
         put_tester("fail1", "exit 1\n");
         put_tester("fail2", "exit 2\n");
@@ -138,7 +123,7 @@ TEST_F(DeletionTest, LastPartOfASplitSetIsKept)
     run_result const r = run({"-D"});
     EXPECT_EQ(r.out, std::string(banner) +
         "Testing 'set.zip'....Bad File.  Status: 2\n*** Keeping Bad File: 'set.zip' Status: 2\n"
-        "\nZip  Files: 1      \n" + summary(1, 0, 1, 0));
+        "\nZip  Files: 1      \n" + totals(1, 0, 1, 0));
     EXPECT_TRUE(exists("set.zip"));
 }
 
@@ -155,7 +140,7 @@ TEST_F(DeletionTest, TypeWithoutCommandRunsNothingAndKeepsItsFiles)
             lines += "Testing 'd.raw'....File locked or in use. Skipping.\n";
     }
     run_result const r = run({"-D", "-l", "0"});
-    EXPECT_EQ(r.out, std::string(banner) + lines + "\nRaw  Files: 2      \n" + summary(2, 0, 1, 0));
+    EXPECT_EQ(r.out, std::string(banner) + lines + "\nRaw  Files: 2      \n" + totals(2, 0, 1, 0));
     EXPECT_TRUE(exists("x.raw"));
     EXPECT_FALSE(exists("ran"));
 }
@@ -176,10 +161,10 @@ TEST_F(DeletionTest, LogRecordsDeletionsAndKeepsByteForByte)
             log += "Testing 'kept.zip'....Bad File.  Status: 81\n*** Keeping Bad File: 'kept.zip'  Status: 81\n";
         }
     }
-    std::string const totals = "\nZip  Files: 2      \n" + summary(2, 0, 2, 1);
+    std::string const summary = "\nZip  Files: 2      \n" + totals(2, 0, 2, 1);
     run_result const r = run({"-D"});
-    EXPECT_EQ(r.out, std::string(no_config) + banner + screen + totals);
-    EXPECT_EQ(read_file("quillex.log"), "*** Begin Testing Run ***\n" + log + totals.substr(0, totals.size() - 1) +
+    EXPECT_EQ(r.out, std::string(no_config) + banner + screen + summary);
+    EXPECT_EQ(read_file("quillex.log"), "*** Begin Testing Run ***\n" + log + summary.substr(0, summary.size() - 1) +
         "\n*** End Testing Run ***\n\n");
     EXPECT_FALSE(exists("gone.zip"));
     EXPECT_TRUE(exists("kept.zip"));

@@ -126,8 +126,7 @@ TEST_F(FlatScanTest, NoVerdictNoDeletion)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh();
         put_tester("unzip", c.tester);
         put_good_zip("x.zip");
         std::string const verdict = "Testing 'x.zip'....Bad File.  Status: " + std::to_string(c.status) + "\n";

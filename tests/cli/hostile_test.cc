@@ -31,47 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The real unzip, found along the test's own PATH, for fake testers that hand on to it.
-std::string real_unzip()
-{
-    char const* path = std::getenv("PATH");
-    std::stringstream list(path != nullptr ? path : "/usr/bin:/bin");
-    std::string entry;
-    while (std::getline(list, entry, ':')) {
-        if (!entry.empty() && ::access((entry + "/unzip").c_str(), X_OK) == 0)
-            return entry + "/unzip";
-    }
-    return "/usr/bin/unzip";
-}
-
-// One thing a case puts into work/ (or elsewhere, for an absolute name).
-struct entry {
-    char kind; // 'g' good zip, 'b' bad zip, 'f' plain file, 'd' directory
-    std::string name;
-};
-
 class HostileTest : public cli_test {
 protected:
-    void lay_out(std::vector<entry> const& layout)
-    {
-        for (entry const& e : layout) {
-            switch (e.kind) {
-            case 'g':
-                put_good_zip(e.name);
-                break;
-            case 'b':
-                put_bad_zip(e.name);
-                break;
-            case 'f':
-                put_file(e.name, "text\n");
-                break;
-            case 'd':
-                put_dir(e.name);
-                break;
-            }
-        }
-    }
-
     // The names below dir (relative to work/, "" for work/ itself), as
     // relative paths; a link is one name, never followed.
     std::set<std::string> tree(std::string const& dir = "") const
@@ -82,25 +43,6 @@ protected:
         for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
             names.insert(it->path().lexically_relative(from).string());
         return names;
-    }
-
-    // work/ as the program names it.
-    std::string top() const
-    {
-        return fs::canonical(work).string();
-    }
-
-    // text with every "@" replaced by the full path of work/.
-    std::string at_work(std::string const& text) const
-    {
-        std::string out;
-        for (char const c : text) {
-            if (c == '@')
-                out += top();
-            else
-                out += c;
-        }
-        return out;
     }
 
     // A fake unzip that, when it reaches an entry named slow, writes root/ready
@@ -114,7 +56,7 @@ protected:
             "    i=0\n"
             "    while [ ! -e '" + root + "/go' ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i + 1)); done ;;\n"
             "esac\n"
-            "exec '" + real_unzip() + "' \"$@\"\n");
+            "exec '" + unzip_dir() + "/unzip' \"$@\"\n");
     }
 
     // Runs quillex while the tree is changed under it: once the slow tester
@@ -126,13 +68,11 @@ protected:
         std::atomic<bool> seen {false};
         std::thread helper([&] {
             std::string const ready = root + "/ready";
-            for (int i = 0; i < 6000 && !finished.load(); ++i) {
-                if (::access(ready.c_str(), F_OK) == 0) {
-                    seen = true;
-                    change();
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            auto const reached = [&] { return ::access(ready.c_str(), F_OK) == 0; };
+            if (wait_until([&] { return finished.load() || reached(); }, std::chrono::seconds(60)) &&
+                !finished.load() && reached()) {
+                seen = true;
+                change();
             }
             std::ofstream go(root + "/go");
         });
@@ -143,9 +83,6 @@ protected:
         return r;
     }
 };
-
-constexpr char begin_log[] = "*** Begin Testing Run ***\n";
-constexpr char end_log[] = "*** End Testing Run ***\n\n";
 
 void expect_done(std::error_code const& ec, char const* what)
 {
@@ -160,7 +97,7 @@ TEST_F(HostileTest, QueuedDirectoryReachedOnlyThroughTheTreeThatWasListed)
 {
     struct {
         char const* name;
-        std::vector<entry> planted; // made in place of a/ after it was moved away, if a link is not
+        std::vector<layout_entry> planted; // made in place of a/ after it was moved away, if a link is not
         bool link;                  // a/ becomes a link to the outside directory
         std::string err;
         std::set<std::string> left_a; // what work/a is afterwards
@@ -172,8 +109,7 @@ TEST_F(HostileTest, QueuedDirectoryReachedOnlyThroughTheTreeThatWasListed)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh();
         std::string const outside = root + "/outside";
         lay_out({{'d', "a/b"}, {'g', "a/slow.zip"}, {'g', "a/b/inner.zip"}, {'d', "z/y/x"}, {'g', "z/y/x/last.zip"},
             {'d', outside + "/b"}, {'b', outside + "/b/bad.zip"}});
@@ -187,7 +123,7 @@ TEST_F(HostileTest, QueuedDirectoryReachedOnlyThroughTheTreeThatWasListed)
                 fs::create_directory_symlink(outside, path("a"), ec);
                 expect_done(ec, "symlink");
             }
-            for (entry const& e : c.planted) {
+            for (layout_entry const& e : c.planted) {
                 if (e.kind == 'd')
                     fs::create_directories(path(e.name), ec);
                 else
@@ -225,8 +161,7 @@ TEST_F(HostileTest, RenamedDirectoryCannotLendItsFileAnotherVerdict)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh();
         put_dir("sub");
         put_good_zip("sub/a.zip");
         put_slow_unzip("a.zip");
@@ -261,7 +196,7 @@ TEST_F(HostileTest, NamesCannotForgeLines)
     std::string const log_summary_bad = "\nZip  Files: 1      \nTotal Files: 1     Total Good: 0      Total Bad: 1  ";
     struct {
         char const* name;
-        std::vector<entry> layout;
+        std::vector<layout_entry> layout;
         std::vector<std::string> args;
         std::string out; // after the notice and the banner; "@" is work/
         std::string err;
@@ -311,8 +246,7 @@ TEST_F(HostileTest, NamesCannotForgeLines)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh();
         lay_out(c.layout);
         std::vector<std::string> args = {"-l", "2"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -321,7 +255,7 @@ TEST_F(HostileTest, NamesCannotForgeLines)
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(read_file("quillex.log"),
-            begin_log + (c.log.empty() ? std::string() : at_work(c.log) + "\n" + end_log));
+            log_begin + (c.log.empty() ? std::string() : at_work(c.log) + "\n" + log_end));
     }
 }
 
@@ -345,8 +279,7 @@ TEST_F(HostileTest, PlantedConfigurationIsNotObeyed)
         SCOPED_TRACE(c.name);
         if (c.another_owner && !running_as_root())
             continue; // only root can give a file away
-        TearDown();
-        SetUp();
+        fresh();
         // The starting directory belongs to another user, who may write in it.
         if (running_as_root()) {
             ASSERT_EQ(::chown(work.c_str(), 65534, 65534), 0) << std::strerror(errno);
@@ -397,8 +330,7 @@ TEST_F(HostileTest, TextFarRightOfACommentNeverSetsAKey)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh();
         put_file("quillex.cfg", c.cfg);
         put_bad_zip("bad.zip");
         run_result const r = run({"-l", "0"});
@@ -434,8 +366,7 @@ TEST_F(HostileTest, SpecialFileIsNeverRemoved)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh();
         std::string const target = root + "/sound.zip";
         if (c.kind == S_IFLNK) {
             put_good_zip(target);
@@ -484,7 +415,7 @@ TEST_F(HostileTest, LongestNameKeepsItsExtension)
     std::string const dotted = std::string(249, 'd') + ".zipy.";
     struct {
         char const* name;
-        entry file;
+        layout_entry file;
         std::vector<std::string> args;
         std::string out;
         bool left;
@@ -501,8 +432,7 @@ TEST_F(HostileTest, LongestNameKeepsItsExtension)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh();
         ASSERT_EQ(c.file.name.size(), 255u);
         lay_out({c.file});
         std::vector<std::string> args = c.args;
@@ -550,8 +480,7 @@ TEST_F(HostileTest, FailedRemovalIsReportedAndNotCounted)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh();
         // Damage for every file; the tester itself removes or replaces some.
         put_tester("unzip",
             "case \"$2\" in\n"
@@ -594,7 +523,7 @@ TEST_F(HostileTest, FailedRemovalIsReportedAndNotCounted)
         EXPECT_EQ(r.out, no_config + std::string(banner) + screen_text + summary + "\n");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(read_file("quillex.log"), begin_log + log_text + summary + "\n" + end_log);
+        EXPECT_EQ(read_file("quillex.log"), log_begin + log_text + summary + "\n" + log_end);
         std::set<std::string> left = {"quillex.log"};
         if (c.left)
             left.insert(c.file);

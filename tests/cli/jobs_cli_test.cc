@@ -1,24 +1,13 @@
 // Parallel runs: whatever n, -j n writes, removes and exits exactly as -j 1.
 #include "cli_support.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,21 +20,6 @@ char const* const job_counts[] = {"1", "4", "0"};
 
 constexpr char good[] = "....Good File.\n";
 
-std::string pad(int n)
-{
-    std::string s = std::to_string(n);
-    return s + std::string(s.size() < 3 ? 3 - s.size() : 0, ' ');
-}
-
-// The summary's totals line, with the Deleted field when removal is on.
-std::string totals(int files, int good_files, int bad, int deleted = -1)
-{
-    std::string text = "Total Files: " + pad(files) + "   Total Good: " + pad(good_files) + "    Total Bad: " + pad(bad);
-    if (deleted >= 0)
-        text += "     Total Deleted: " + pad(deleted);
-    return text + "\n";
-}
-
 std::string bad_line(int status)
 {
     return "....Bad File.  Status: " + std::to_string(status) + "\n";
@@ -57,68 +31,8 @@ std::string deleting(std::string const& name, int status, bool log)
     return "*** Deleting Bad File: '" + name + "'" + (log ? "  " : " ") + "Status: " + std::to_string(status) + "\n";
 }
 
-std::string const log_begin = "*** Begin Testing Run ***\n";
-std::string const log_end = "*** End Testing Run ***\n\n";
-
-// Removes name below parent whatever its depth (paths past the system's
-// limit cannot be removed by path).
-void remove_at(int parent, char const* name)
-{
-    int const fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        ::unlinkat(parent, name, 0);
-        return;
-    }
-    DIR* d = ::fdopendir(fd);
-    std::vector<std::string> names;
-    while (dirent const* e = ::readdir(d)) {
-        std::string const n = e->d_name;
-        if (n != "." && n != "..")
-            names.push_back(n);
-    }
-    for (std::string const& n : names)
-        remove_at(fd, n.c_str());
-    ::closedir(d);
-    ::unlinkat(parent, name, AT_REMOVEDIR);
-}
-
-// The directory of the real unzip along the test's own PATH.
-std::string unzip_dir()
-{
-    char const* path = std::getenv("PATH");
-    std::stringstream list(path != nullptr ? path : "/usr/bin:/bin");
-    std::string entry;
-    while (std::getline(list, entry, ':')) {
-        if (!entry.empty() && ::access((entry + "/unzip").c_str(), X_OK) == 0)
-            return entry;
-    }
-    return "/usr/bin";
-}
-
 class JobsCliTest : public cli_test {
 protected:
-    void TearDown() override
-    {
-        if (!deep_chain.empty()) {
-            int const fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd >= 0) {
-                remove_at(fd, deep_chain.c_str());
-                ::close(fd);
-            }
-        }
-        cli_test::TearDown();
-    }
-
-    // A fresh directory for the next run of the same case.
-    void fresh()
-    {
-        TearDown();
-        SetUp();
-    }
-
-    // work/ as the program names it.
-    std::string top() const { return fs::canonical(work).string(); }
-
     // The files below work/ in the order of a recursive walk: breadth-first,
     // each directory in the order the system lists it, dot names passed over.
     std::vector<std::string> walk_order() const
@@ -140,95 +54,6 @@ protected:
         }
         return files;
     }
-
-    // Makes a chain of directories named name below work/ until the full path
-    // of the deepest no longer fits the system's limit; returns that path.
-    std::string put_deep_chain(std::string const& name)
-    {
-        deep_chain = name;
-        put_dir(name);
-        std::string deep = top() + "/" + name;
-        int fd = ::open(path(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        EXPECT_GE(fd, 0);
-        while (fd >= 0 && deep.size() <= 4095) {
-            EXPECT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
-            int const next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ::close(fd);
-            fd = next;
-            deep += "/" + name;
-        }
-        if (fd >= 0)
-            ::close(fd);
-        return deep;
-    }
-
-    // Runs quillex in work/ with standard error on the same pipe as standard
-    // output, so that the order of the two is seen. Returns the bytes and the status.
-    std::pair<std::string, int> run_merged(std::vector<std::string> const& args)
-    {
-        std::vector<std::string> env_text = {"PATH=" + bin + ":" + unzip_dir(), "HOME=" + home, "LC_ALL=C"};
-        for (char const* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "LD_LIBRARY_PATH"}) {
-            if (char const* v = std::getenv(pass))
-                env_text.push_back(std::string(pass) + "=" + v);
-        }
-        std::vector<char*> envp;
-        for (std::string& e : env_text)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argv_text = {"quillex"};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argv_text)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        char const* bin_env = std::getenv("QUILLEX_BIN");
-        std::string const program = bin_env != nullptr && bin_env[0] != '\0' ? bin_env : QUILLEX_BIN_DEFAULT;
-
-        int out[2];
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
-        pid_t pid = -1;
-        int const err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        std::string bytes;
-        if (err != 0) {
-            ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(err);
-            ::close(out[0]);
-            return {bytes, -1};
-        }
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0) {
-                ADD_FAILURE() << "quillex timed out";
-                ::kill(pid, SIGKILL);
-                break;
-            }
-            pollfd p = {out[0], POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left)) <= 0)
-                continue;
-            char buffer[65536];
-            ssize_t const n = ::read(out[0], buffer, sizeof buffer);
-            if (n > 0)
-                bytes.append(buffer, static_cast<std::size_t>(n));
-            else if (n == 0 || errno != EINTR)
-                break;
-        }
-        ::close(out[0]);
-        int wait_status = 0;
-        while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-        }
-        return {bytes, WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1};
-    }
-
-    std::string deep_chain; // a chain made by put_deep_chain, removed at the end
 };
 
 // One run's four outcomes, as the case expects them.
@@ -370,12 +195,6 @@ TEST_F(JobsCliTest, TypesOfOneEntryTestOneAfterAnotherAndSeeTheRemoval)
             "Testing '@'....Bad File.  Status: 1\n*** Deleting Bad File: '@'  Status: 1\n",
             false},
     };
-    auto const named = [](char const* text, std::string const& name) {
-        std::string out;
-        for (char const* c = text; *c != '\0'; ++c)
-            out += *c == '@' ? name : std::string(1, *c);
-        return out;
-    };
     for (char const* jobs : job_counts) {
         SCOPED_TRACE(std::string("-j ") + jobs);
         fresh();
@@ -388,8 +207,8 @@ TEST_F(JobsCliTest, TypesOfOneEntryTestOneAfterAnotherAndSeeTheRemoval)
         std::set<std::string> left = {"quillex.cfg", "quillex.log"};
         for (file_case const& f : files) {
             put_file(f.name, std::string(f.answers) + "\n");
-            screen[f.name] = named(f.screen, f.name);
-            log[f.name] = named(f.log, f.name);
+            screen[f.name] = replace_at(f.screen, f.name);
+            log[f.name] = replace_at(f.log, f.name);
             if (f.left)
                 left.insert(f.name);
         }
@@ -430,12 +249,6 @@ TEST_F(JobsCliTest, RemovalsAndKeepsAreTheSameAtAnyN)
         {"other.zipx", 'b', "....Bad File.  Status: 9\n*** Keeping Bad File: '@' Status: 9\n",
             "....Bad File.  Status: 9\n*** Keeping Bad File: '@'  Status: 9\n", true},
     };
-    auto const named = [](char const* text, std::string const& name) {
-        std::string out;
-        for (char const* c = text; *c != '\0'; ++c)
-            out += *c == '@' ? name : std::string(1, *c);
-        return out;
-    };
     for (char const* jobs : job_counts) {
         SCOPED_TRACE(std::string("-j ") + jobs);
         fresh();
@@ -450,8 +263,8 @@ TEST_F(JobsCliTest, RemovalsAndKeepsAreTheSameAtAnyN)
             else
                 put_file(f.name, f.kind == 'e' ? "" : "part\n");
             if (f.kind != 'o') {
-                screen[f.name] = "Testing '" + std::string(f.name) + "'" + named(f.screen, f.name);
-                log[f.name] = "Testing '" + std::string(f.name) + "'" + named(f.log, f.name);
+                screen[f.name] = "Testing '" + std::string(f.name) + "'" + replace_at(f.screen, f.name);
+                log[f.name] = "Testing '" + std::string(f.name) + "'" + replace_at(f.log, f.name);
             }
             if (f.left)
                 left.insert(f.name);
@@ -501,9 +314,9 @@ TEST_F(JobsCliTest, UnlistableDirectoryInTheMiddleIsReportedInItsPlace)
         std::string const first = "Testing '" + top() + "/a.zip'" + good;
         std::string const summary = "\nZip  Files: 3      \n" + totals(3, 2, 1, 1);
         std::string const error = deep + ": File name too long\n";
-        auto const [merged, status] = run_merged({"-R", "-D", "-l", "2", "-j", jobs});
-        EXPECT_EQ(merged, no_config + std::string(banner) + first + error + last_lines + summary);
-        EXPECT_EQ(status, 1);
+        run_result const merged = run_merged({"-R", "-D", "-l", "2", "-j", jobs});
+        EXPECT_EQ(merged.out, no_config + std::string(banner) + first + error + last_lines + summary);
+        EXPECT_EQ(merged.status, 1);
         EXPECT_EQ(read_file("quillex.log"), log_begin + first + log_last + summary + log_end);
         EXPECT_TRUE(exists("a.zip"));
         EXPECT_TRUE(exists(later + "/c.zip"));

@@ -65,8 +65,7 @@ TEST_F(LogTest, LevelDecidesWhatReachesTheLog)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string("level ") + c.level);
-        TearDown();
-        SetUp();
+        fresh();
         put_good_zip("a.zip");
         put_good_zip("b.zip");
         put_bad_zip("bad.zip");
@@ -164,8 +163,7 @@ TEST_F(LogTest, AppendAndOverwriteSettleTheOldLog)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh();
         put_bad_zip("bad.zip");
         put_file("quillex.log", old_log);
         if (c.config != nullptr)
@@ -198,8 +196,7 @@ TEST_F(LogTest, LogThatCannotBeOpenedEndsTheRunBeforeAnyTest)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh();
         put_bad_zip("bad.zip");
         put_dir("sub");
         run_result const r = run(c.args);
@@ -236,8 +233,7 @@ TEST_F(LogTest, LogIsNeverOpenedThroughALinkOrASpecialFile)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh();
         put_bad_zip("bad.zip");
         std::string const outside = root + "/outside.log";
         switch (c.what) {

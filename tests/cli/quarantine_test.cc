@@ -19,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+struct quarantine_case;
+
 class QuarantineTest : public cli_test {
 protected:
     // The bytes that put_bad_zip writes, from a copy outside work/.
@@ -28,28 +30,14 @@ protected:
         return read_file(root + "/cut.zip");
     }
 
-    // work/ as the program sees it from the system.
-    std::string top() const { return fs::canonical(work).string(); }
-
-    // text with every "@" replaced by the full path of work/.
-    std::string at_work(std::string const& text) const
-    {
-        std::string out;
-        for (char const c : text)
-            out += c == '@' ? top() : std::string(1, c);
-        return out;
-    }
-
+    // The totals line of a run that moves its bad files.
     static std::string totals(int files, int good, int bad, int moved)
     {
-        return "Total Files: " + pad(files) + "   Total Good: " + pad(good) + "    Total Bad: " + pad(bad) +
-            "     Total Moved: " + pad(moved) + "\n";
+        return ::totals(files, good, bad, moved, "Moved");
     }
-    static std::string pad(int n)
-    {
-        std::string s = std::to_string(n);
-        return s + std::string(s.size() < 3 ? 3 - s.size() : 0, ' ');
-    }
+
+    // Runs the case c in a fresh directory and checks all it leaves.
+    void expect_case(quarantine_case const& c);
 };
 
 struct quarantine_case {
@@ -66,8 +54,30 @@ struct quarantine_case {
 };
 
 std::string const one_zip = "\nZip  Files: 1      \n";
-std::string const begin_log = "*** Begin Testing Run ***\n";
-std::string const end_log = "*** End Testing Run ***\n\n";
+
+void QuarantineTest::expect_case(quarantine_case const& c)
+{
+    SCOPED_TRACE(c.name);
+    fresh();
+    c.lay_out();
+    std::string const notice = exists("quillex.cfg") ? "" : no_config;
+    run_result const r = run(c.args);
+    EXPECT_EQ(r.out, notice + banner + at_work(c.out));
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(snapshot(), c.left);
+    for (std::string const& name : c.cut)
+        EXPECT_EQ(read_file(name), bad_zip_bytes()) << name;
+    if (!c.log.empty()) {
+        EXPECT_EQ(read_file("quillex.log"), at_work(c.log));
+    }
+    // The directories made below the place are the owner's alone.
+    for (std::string const& dir : c.made) {
+        struct stat st;
+        ASSERT_EQ(::stat(path(dir).c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+    }
+}
 
 TEST_F(QuarantineTest, BadFilesAreMovedUnderTheirRelativePaths)
 {
@@ -78,9 +88,9 @@ TEST_F(QuarantineTest, BadFilesAreMovedUnderTheirRelativePaths)
             "Testing 'x.zip'....Bad File.  Status: 9\n"
             "*** Moving Bad File: 'x.zip' to 'q/x.zip' Status: 9\n" +
                 one_zip + totals(1, 0, 1, 1),
-            begin_log + "Testing 'x.zip'....Bad File.  Status: 9\n"
+            log_begin + "Testing 'x.zip'....Bad File.  Status: 9\n"
                 "*** Moving Bad File: 'x.zip' to 'q/x.zip'  Status: 9\n" +
-                one_zip + totals(1, 0, 1, 1) + end_log,
+                one_zip + totals(1, 0, 1, 1) + log_end,
             { "q", "q/x.zip", "quillex.log" }, { "q/x.zip" } },
         // The place is shown as given, with one "/" after it.
         { "PlaceEndingInASlash",
@@ -137,9 +147,9 @@ TEST_F(QuarantineTest, BadFilesAreMovedUnderTheirRelativePaths)
             "Testing '@/coll/a/b/x.zip'....Bad File.  Status: 9\n"
             "*** Moving Bad File: 'x.zip' to 'coll/q/a/b/x.zip' Status: 9\n" +
                 one_zip + totals(1, 0, 1, 1),
-            begin_log + "Testing '@/coll/a/b/x.zip'....Bad File.  Status: 9\n"
+            log_begin + "Testing '@/coll/a/b/x.zip'....Bad File.  Status: 9\n"
                 "*** Moving Bad File: 'x.zip' to 'coll/q/a/b/x.zip'  Status: 9\n" +
-                one_zip + totals(1, 0, 1, 1) + end_log,
+                one_zip + totals(1, 0, 1, 1) + log_end,
             { "coll", "coll/a", "coll/a/b", "coll/q", "coll/q/old.zip", "coll/q/a", "coll/q/a/b",
                 "coll/q/a/b/x.zip", "quillex.log" },
             { "coll/q/old.zip", "coll/q/a/b/x.zip" }, { "coll/q/a", "coll/q/a/b" } },
@@ -184,29 +194,8 @@ TEST_F(QuarantineTest, BadFilesAreMovedUnderTheirRelativePaths)
                 "Total Files: 1     Total Good: 0      Total Bad: 1  \n",
             "", { "q", "quillex.cfg", "x.zip" }, { "x.zip" } },
     };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        c.lay_out();
-        std::string const notice = exists("quillex.cfg") ? "" : no_config;
-        run_result const r = run(c.args);
-        EXPECT_EQ(r.out, notice + banner + at_work(c.out));
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(snapshot(), c.left);
-        for (std::string const& name : c.cut)
-            EXPECT_EQ(read_file(name), bad_zip_bytes()) << name;
-        if (!c.log.empty()) {
-            EXPECT_EQ(read_file("quillex.log"), at_work(c.log));
-        }
-        // The directories made below the place are the owner's alone.
-        for (std::string const& dir : c.made) {
-            struct stat st;
-            ASSERT_EQ(::stat(path(dir).c_str(), &st), 0) << dir;
-            EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
-        }
-    }
+    for (auto const& c : cases)
+        expect_case(c);
 }
 
 TEST_F(QuarantineTest, WhatTheDeletionRuleKeepsOrAFailedMoveStaysWhereItWas)
@@ -219,9 +208,9 @@ TEST_F(QuarantineTest, WhatTheDeletionRuleKeepsOrAFailedMoveStaysWhereItWas)
             "Testing 'x.zip'....Bad File.  Status: 81\n"
             "*** Keeping Bad File: 'x.zip' Status: 81\n" +
                 one_zip + totals(1, 0, 1, 0),
-            begin_log + "Testing 'x.zip'....Bad File.  Status: 81\n"
+            log_begin + "Testing 'x.zip'....Bad File.  Status: 81\n"
                 "*** Keeping Bad File: 'x.zip'  Status: 81\n" +
-                one_zip + totals(1, 0, 1, 0) + end_log,
+                one_zip + totals(1, 0, 1, 0) + log_end,
             { "q", "quillex.log", "x.zip" }, {} },
         // .ZIP claims x.zipx by a substring: another format's verdict.
         { "ExtensionMatchedOnlyInPart",
@@ -258,10 +247,10 @@ TEST_F(QuarantineTest, WhatTheDeletionRuleKeepsOrAFailedMoveStaysWhereItWas)
             "*** Moving Bad File: 'x.zip' to 'q/x.zip' Status: 9\n"
             "*** Move Failed: 'x.zip'  Permission denied\n" +
                 one_zip + totals(1, 0, 1, 0),
-            begin_log + "Testing 'x.zip'....Bad File.  Status: 9\n"
+            log_begin + "Testing 'x.zip'....Bad File.  Status: 9\n"
                 "*** Moving Bad File: 'x.zip' to 'q/x.zip'  Status: 9\n"
                 "*** Move Failed: 'x.zip'  Permission denied\n" +
-                one_zip + totals(1, 0, 1, 0) + end_log,
+                one_zip + totals(1, 0, 1, 0) + log_end,
             { "q", "quillex.log", "x.zip" }, { "x.zip" } },
         // The directory for the file cannot be made below the place.
         { "PathBelowThePlaceIsAFile",
@@ -278,23 +267,8 @@ TEST_F(QuarantineTest, WhatTheDeletionRuleKeepsOrAFailedMoveStaysWhereItWas)
                 one_zip + totals(1, 0, 1, 0),
             "", { "coll", "coll/a", "coll/a/x.zip", "q", "q/a" }, { "coll/a/x.zip" } },
     };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        c.lay_out();
-        std::string const notice = exists("quillex.cfg") ? "" : no_config;
-        run_result const r = run(c.args);
-        EXPECT_EQ(r.out, notice + banner + at_work(c.out));
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(snapshot(), c.left);
-        for (std::string const& name : c.cut)
-            EXPECT_EQ(read_file(name), bad_zip_bytes()) << name;
-        if (!c.log.empty()) {
-            EXPECT_EQ(read_file("quillex.log"), at_work(c.log));
-        }
-    }
+    for (auto const& c : cases)
+        expect_case(c);
 }
 
 TEST_F(QuarantineTest, PlaceThatIsNoDirectoryEndsTheRunBeforeAnyTest)
@@ -316,8 +290,7 @@ TEST_F(QuarantineTest, PlaceThatIsNoDirectoryEndsTheRunBeforeAnyTest)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh();
         put_bad_zip("x.zip");
         if (c.config != nullptr)
             put_file("quillex.cfg", c.config);
@@ -326,7 +299,7 @@ TEST_F(QuarantineTest, PlaceThatIsNoDirectoryEndsTheRunBeforeAnyTest)
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(read_file("x.zip"), bad_zip_bytes());
-        EXPECT_EQ(read_file("quillex.log"), begin_log);
+        EXPECT_EQ(read_file("quillex.log"), log_begin);
     }
 }
 

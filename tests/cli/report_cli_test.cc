@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <regex>
@@ -22,8 +22,6 @@
 extern char** environ;
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string base64(std::string const& bytes)
 {
@@ -63,17 +61,6 @@ bool jq_accepts(std::string const& file, bool* missing)
 
 class ReportCliTest : public cli_test {
 protected:
-    std::string top() const { return fs::canonical(work).string(); }
-
-    // text with every "@" replaced by the full path of work/.
-    std::string at_work(std::string const& text) const
-    {
-        std::string out;
-        for (char const c : text)
-            out += c == '@' ? top() : std::string(1, c);
-        return out;
-    }
-
     // The report with each tester's wall time written as "S", except where
     // no tester ran (a locked file), whose 0 is kept.
     std::string masked_report(std::string const& name) const
@@ -179,8 +166,7 @@ TEST_F(ReportCliTest, RecordsMatchTheScreenOneToOne)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh();
         put_tester("unzip", "case \"$2\" in\n*good.zip) exit 0 ;;\n*odd.zip) exit 81 ;;\n*slow.zip) sleep 30 ;;\n"
                             "*) exit 9 ;;\nesac\n");
         for (auto const& [name, expected] : c.files) {
@@ -266,8 +252,7 @@ TEST_F(ReportCliTest, OpenedBeforeTheChecksAndSummedUpOnlyWhenTheRunCompletes)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        fresh();
         c.lay_out();
         std::string const notice = exists("quillex.cfg") ? "" : no_config;
         std::vector<std::string> args = {"-l", "0", "-J", "r.jsonl"};
@@ -302,19 +287,9 @@ TEST_F(ReportCliTest, InterruptedRunIsSummedUpAsInterrupted)
     records += at_work(R"({"path":"@/hang.zip","type":"Zip","status":null,"verdict":"interrupted","action":"none","seconds":S})" "\n");
 
     std::string const out = root + "/out";
-    std::string const bin_path = "PATH=" + bin + ":/usr/bin:/bin";
-    std::string const home_var = "HOME=" + home;
-    std::vector<std::string> env = {bin_path, home_var, "LC_ALL=C"};
-    for (char const* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LD_LIBRARY_PATH"}) {
-        if (char const* value = std::getenv(pass))
-            env.push_back(std::string(pass) + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char const* bin_env = std::getenv("QUILLEX_BIN");
-    std::string const program = bin_env != nullptr && bin_env[0] != '\0' ? bin_env : QUILLEX_BIN_DEFAULT;
+    std::vector<std::string> env = environment({{"PATH", bin + ":/usr/bin:/bin"}});
+    std::vector<char*> envp = c_strings(env);
+    std::string const program = quillex_bin();
     char const* argv[] = {"quillex", "-l", "0", "-J", "../run.jsonl", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -327,23 +302,11 @@ TEST_F(ReportCliTest, InterruptedRunIsSummedUpAsInterrupted)
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(error, 0) << std::strerror(error);
 
-    bool started = false;
-    for (int i = 0; i < 1000 && !started; ++i) {
-        started = exists(root + "/started");
-        if (!started)
-            ::usleep(10000);
-    }
-    EXPECT_TRUE(started);
+    EXPECT_TRUE(wait_until([&] { return exists(root + "/started"); }, std::chrono::seconds(10)));
     EXPECT_EQ(::kill(pid, SIGINT), 0);
     // A run that does not end within a minute is killed: the test fails, it never hangs.
     int status = 0;
-    pid_t got = 0;
-    for (int i = 0; i < 6000 && got == 0; ++i) {
-        got = ::waitpid(pid, &status, WNOHANG);
-        if (got == 0)
-            ::usleep(10000);
-    }
-    if (got == 0) {
+    if (!wait_until([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, std::chrono::seconds(60))) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         FAIL() << "the interrupted run did not end";
@@ -364,8 +327,7 @@ TEST_F(ReportCliTest, LinkAsTheReportIsRefused)
 {
     for (std::string const target : {"victim.jsonl", "existing.jsonl"}) {
         SCOPED_TRACE(target);
-        TearDown();
-        SetUp();
+        fresh();
         put_good_zip("x.zip");
         put_file("existing.jsonl", "keep\n");
         put_symlink("r.jsonl", target);

@@ -1,6 +1,5 @@
 #include "cli_support.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,57 +16,8 @@ namespace fs = std::filesystem;
 constexpr char const good[] = "....Good File.\n";
 constexpr char const bad[] = "....Bad File.  Status: 9\n";
 
-// One thing the layout puts into work/.
-struct layout_entry {
-    char kind; // 'd' directory, 'g' good zip, 'b' bad zip, 'f' plain file, 'l' symbolic link
-    std::string name;
-    std::string target = ""; // what a link points to
-};
-
 class TreeScanTest : public cli_test {
 protected:
-    void lay_out(std::vector<layout_entry> const& layout)
-    {
-        for (layout_entry const& e : layout) {
-            switch (e.kind) {
-            case 'd':
-                put_dir(e.name);
-                break;
-            case 'g':
-                put_good_zip(e.name);
-                break;
-            case 'b':
-                put_bad_zip(e.name);
-                break;
-            case 'f':
-                put_file(e.name, "text\n");
-                break;
-            case 'l':
-                put_symlink(e.name, e.target);
-                break;
-            }
-        }
-    }
-
-    // work/ as the program sees it from the system.
-    std::string top() const
-    {
-        return fs::canonical(work).string();
-    }
-
-    // text with every "@" replaced by the full path of work/.
-    std::string at_work(std::string const& text) const
-    {
-        std::string out;
-        for (char const c : text) {
-            if (c == '@')
-                out += top();
-            else
-                out += c;
-        }
-        return out;
-    }
-
     // The subdirectories of dir (relative to work/, "" for work/ itself) in listing order.
     std::vector<std::string> subdirs(std::string const& dir) const
     {
@@ -156,8 +106,7 @@ TEST_F(TreeScanTest, WalksEachLayout)
 {
     for (tree_case const& row : tree_cases) {
         SCOPED_TRACE(row.name);
-        TearDown();
-        SetUp();
+        fresh();
         lay_out(row.layout);
         std::set<std::string> const before = snapshot();
         std::vector<std::string> args = { "-R", "-l", "0" };
@@ -242,8 +191,7 @@ TEST_F(TreeScanTest, DirectoryRefusedByItsPermissionsIsSkippedAndTheWalkGoesOn)
     };
     for (refused_case const& row : rows) {
         SCOPED_TRACE(row.name);
-        TearDown();
-        SetUp();
+        fresh();
         lay_out({ { 'g', "a.zip" }, { 'd', "locked" }, { 'b', "locked/inner.zip" } });
         ASSERT_EQ(::chmod(path("locked").c_str(), row.mode), 0);
 
@@ -257,40 +205,9 @@ TEST_F(TreeScanTest, DirectoryRefusedByItsPermissionsIsSkippedAndTheWalkGoesOn)
     }
 }
 
-// Removes the directory name of parent and all it holds, relative to
-// descriptors, so that paths longer than the system allows go too.
-void remove_at(int parent, char const* name)
-{
-    int const fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        ::unlinkat(parent, name, 0);
-        return;
-    }
-    DIR* d = ::fdopendir(fd);
-    std::vector<std::string> names;
-    while (dirent const* e = ::readdir(d)) {
-        std::string const n = e->d_name;
-        if (n != "." && n != "..")
-            names.push_back(n);
-    }
-    for (std::string const& n : names)
-        remove_at(fd, n.c_str());
-    ::closedir(d);
-    ::unlinkat(parent, name, AT_REMOVEDIR);
-}
-
+// A fixture of its own, so that the deep chain's test is named apart.
 class DeepTreeTest : public TreeScanTest {
 protected:
-    void TearDown() override
-    {
-        int const fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            remove_at(fd, chain_name.c_str());
-            ::close(fd);
-        }
-        TreeScanTest::TearDown();
-    }
-
     std::string const chain_name = std::string(250, 'n');
 };
 
@@ -302,18 +219,8 @@ TEST_F(DeepTreeTest, DirectoryPastTheLongestPathIsSkippedAndTheWalkGoesOn)
 
     // Nest directories until a full path no longer fits the system's limit:
     // that directory cannot be opened, whoever runs the program.
-    std::string deep = top() + "/" + chain_name;
-    int fd = ::open(path(chain_name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    while (deep.size() <= 4095) {
-        ASSERT_EQ(::mkdirat(fd, chain_name.c_str(), 0755), 0);
-        int const next = ::openat(fd, chain_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        ASSERT_GE(next, 0);
-        fd = next;
-        deep += "/" + chain_name;
-    }
-    ::close(fd);
+    std::string const deep = put_deep_chain(chain_name);
+    ASSERT_FALSE(HasFailure()) << "the chain of directories was not made";
 
     run_result const r = run({ "-R", "-l", "0" });
     EXPECT_EQ(r.out,

@@ -33,41 +33,13 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-std::string pad(int n)
-{
-    std::string s = std::to_string(n);
-    return s + std::string(s.size() < 3 ? 3 - s.size() : 0, ' ');
-}
-
 // The summary of a run over Zip files with removal on.
 std::string summary(int files, int good, int bad, int deleted)
 {
-    return "\nZip  Files: " + pad(files) + "    \nTotal Files: " + pad(files) + "   Total Good: " + pad(good) +
-        "    Total Bad: " + pad(bad) + "     Total Deleted: " + pad(deleted) + "\n";
+    return "\nZip  Files: " + pad(files) + "    \n" + totals(files, good, bad, deleted);
 }
 
-std::string const log_begin = "*** Begin Testing Run ***\n";
-std::string const log_end = "*** End Testing Run ***\n\n";
 std::string const log_interrupted = "\n*** Run Interrupted ***\n\n";
-
-std::string quillex_path()
-{
-    char const* bin = std::getenv("QUILLEX_BIN");
-    return bin != nullptr && bin[0] != '\0' ? bin : QUILLEX_BIN_DEFAULT;
-}
-
-// The first directory along the test's own PATH that holds program.
-std::string program_dir(std::string const& program)
-{
-    char const* path = std::getenv("PATH");
-    std::stringstream list(path != nullptr ? path : "/usr/bin:/bin");
-    std::string entry;
-    while (std::getline(list, entry, ':')) {
-        if (!entry.empty() && ::access((entry + "/" + program).c_str(), X_OK) == 0)
-            return entry;
-    }
-    return "";
-}
 
 // How a process is started: what it inherits beyond the arguments.
 struct launch_options {
@@ -149,18 +121,6 @@ bool running(pid_t pid)
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
-// Waits (a bounded while) until done() holds.
-bool wait_until(std::function<bool()> const& done, seconds limit = seconds(30))
-{
-    auto const deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 class UnattendedTest : public cli_test {
 protected:
     void TearDown() override
@@ -176,12 +136,6 @@ protected:
                 ::kill(pids[i], SIGKILL);
         }
         cli_test::TearDown();
-    }
-
-    void fresh()
-    {
-        TearDown();
-        SetUp();
     }
 
     std::string pids_file() const { return root + "/pids"; }
@@ -240,23 +194,13 @@ protected:
 
     child launch(launch_options const& o)
     {
-        std::string const program = o.program.empty() ? quillex_path() : o.program;
+        std::string const program = o.program.empty() ? quillex_bin() : o.program;
         std::vector<std::string> argv_text = {o.program.empty() ? "quillex" : program};
         argv_text.insert(argv_text.end(), o.args.begin(), o.args.end());
-        std::vector<std::string> env_text = {"PATH=" + bin + ":" + program_dir("unzip") + ":/usr/bin:/bin",
-            "HOME=" + home, "LC_ALL=C", "Q=" + quillex_path(), "R=" + root};
-        for (char const* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "LD_LIBRARY_PATH"}) {
-            if (char const* v = std::getenv(pass))
-                env_text.push_back(std::string(pass) + "=" + v);
-        }
-        std::vector<char*> argv;
-        for (std::string& a : argv_text)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : env_text)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
+        std::vector<std::string> env_text = environment(
+            {{"PATH", bin + ":" + program_dir("unzip") + ":/usr/bin:/bin"}, {"Q", quillex_bin()}, {"R", root}});
+        std::vector<char*> argv = c_strings(argv_text);
+        std::vector<char*> envp = c_strings(env_text);
 
         int out[2], err[2];
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -322,47 +266,7 @@ protected:
     // outlives the deadline is killed with its process group: a failure.
     run_result finish(child& c, seconds limit = seconds(30))
     {
-        run_result result;
-        auto const deadline = std::chrono::steady_clock::now() + limit;
-        pollfd fds[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
-        std::string* sinks[2] = {&result.out, &result.err};
-        int open_count = 2;
-        while (open_count > 0) {
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0) {
-                result.timed_out = true;
-                ::kill(-c.pid, SIGKILL);
-                ::kill(c.pid, SIGKILL);
-                break;
-            }
-            if (::poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR)
-                break;
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || fds[i].revents == 0)
-                    continue;
-                char buffer[65536];
-                ssize_t const n = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
-                } else if (n == 0 || errno != EINTR) {
-                    fds[i].fd = -1;
-                    --open_count;
-                }
-            }
-        }
-        ::close(c.out);
-        ::close(c.err);
-        int wait_status = 0;
-        while (::waitpid(c.pid, &wait_status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(wait_status))
-            result.status = WEXITSTATUS(wait_status);
-        else if (WIFSIGNALED(wait_status))
-            result.signal = WTERMSIG(wait_status);
-        EXPECT_FALSE(result.timed_out) << "the run did not end";
-        EXPECT_EQ(result.signal, 0) << "killed by signal " << result.signal;
-        return result;
+        return collect(c.pid, c.out, c.err, limit);
     }
 
     run_result run_with(launch_options const& o, seconds limit = seconds(30))

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "later_values.h"
 #include "run/settings.h"
 
 using namespace std::string_literals;
@@ -246,28 +247,25 @@ std::string const place_112 = std::string(101, 'q') + "/quarantine";
 struct later_key_case {
     char const* name;
     std::string text;
-    int jobs = 1;
-    int time_limit = 0;
-    std::string quarantine = "";
-    std::string report = "";
-    int bad_exit = 0;
-    int delete_bad = 0;
+    later_values want;
 };
 
 later_key_case const later_key_cases[] = {
-    { .name = "JobsZero", .text = "JOBS 0\n", .jobs = 0 },
-    { .name = "JobsHighest", .text = "jobs 256\n", .jobs = 256 },
-    { .name = "JobsLeadingZeros", .text = "JOBS 007 # seven\n", .jobs = 7 },
-    { .name = "LimitZero", .text = "TIMELIMIT 0\n", .time_limit = 0 },
-    { .name = "LimitHighest", .text = "TimeLimit 86400\r\n", .time_limit = 86400 },
-    { .name = "LimitLeadingZeros", .text = "TIMELIMIT 007\n", .time_limit = 7 },
-    { .name = "QuarantineOnlyNamesThePlace", .text = "QUARANTINE Bad/Old\n", .quarantine = "Bad/Old" },
-    { .name = "QuarantineWithDelete", .text = "QUARANTINE q\nDELETE yes\n", .quarantine = "q",
-        .delete_bad = 1 },
-    { .name = "QuarantineFillingTheLine", .text = "QUARANTINE " + place_112 + "\n", .quarantine = place_112 },
-    { .name = "ReportKeepsCase", .text = "REPORT Run.JSONL\n", .report = "Run.JSONL" },
-    { .name = "BadExitYes", .text = "BADEXIT yes\n", .bad_exit = 1 },
-    { .name = "BadExitNoAfterYes", .text = "BADEXIT YES\nbadexit No\n", .bad_exit = 0 },
+    { .name = "JobsZero", .text = "JOBS 0\n", .want = { .jobs = 0 } },
+    { .name = "JobsHighest", .text = "jobs 256\n", .want = { .jobs = 256 } },
+    { .name = "JobsLeadingZeros", .text = "JOBS 007 # seven\n", .want = { .jobs = 7 } },
+    { .name = "LimitZero", .text = "TIMELIMIT 0\n", .want = { .time_limit = 0 } },
+    { .name = "LimitHighest", .text = "TimeLimit 86400\r\n", .want = { .time_limit = 86400 } },
+    { .name = "LimitLeadingZeros", .text = "TIMELIMIT 007\n", .want = { .time_limit = 7 } },
+    { .name = "QuarantineOnlyNamesThePlace", .text = "QUARANTINE Bad/Old\n",
+        .want = { .quarantine = "Bad/Old" } },
+    { .name = "QuarantineWithDelete", .text = "QUARANTINE q\nDELETE yes\n",
+        .want = { .quarantine = "q", .delete_bad = 1 } },
+    { .name = "QuarantineFillingTheLine", .text = "QUARANTINE " + place_112 + "\n",
+        .want = { .quarantine = place_112 } },
+    { .name = "ReportKeepsCase", .text = "REPORT Run.JSONL\n", .want = { .report = "Run.JSONL" } },
+    { .name = "BadExitYes", .text = "BADEXIT yes\n", .want = { .bad_exit = 1 } },
+    { .name = "BadExitNoAfterYes", .text = "BADEXIT YES\nbadexit No\n", .want = { .bad_exit = 0 } },
 };
 
 TEST_F(ConfigFileTest, LaterKeysSetTheirValues)
@@ -276,12 +274,7 @@ TEST_F(ConfigFileTest, LaterKeysSetTheirValues)
         SCOPED_TRACE(c.name);
         SetUp();
         read_text(c.text);
-        EXPECT_EQ(extra.jobs, c.jobs);
-        EXPECT_EQ(extra.time_limit, c.time_limit);
-        EXPECT_EQ(extra.quarantine, c.quarantine);
-        EXPECT_EQ(extra.report, c.report);
-        EXPECT_EQ(extra.bad_exit, c.bad_exit);
-        EXPECT_EQ(settings.delete_bad, c.delete_bad);
+        expect_later_values(c.want);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "later_values.h"
 #include "run/settings.h"
 
 namespace {
@@ -232,33 +233,29 @@ std::string const name_4095(4095, 'q');
 struct later_case {
     char const* name;
     std::vector<std::string> args;
-    int jobs = 1;
-    int time_limit = 0;
-    std::string quarantine = "";
-    std::string report = "";
-    int bad_exit = 0;
-    int delete_bad = 0;
+    later_values want;
 };
 
 later_case const later_cases[] = {
-    { .name = "JobsZero", .args = { "-j", "0" }, .jobs = 0 },
-    { .name = "JobsHighest", .args = { "-j256" }, .jobs = 256 },
-    { .name = "JobsLeadingZeros", .args = { "-j", "007" }, .jobs = 7 },
-    { .name = "JobsLastWins", .args = { "-j8", "-j", "2" }, .jobs = 2 },
-    { .name = "LimitZero", .args = { "-T0" }, .time_limit = 0 },
-    { .name = "LimitHighest", .args = { "-T", "86400" }, .time_limit = 86400 },
-    { .name = "LimitLeadingZeros", .args = { "-T", "007" }, .time_limit = 7 },
-    { .name = "QuarantineTurnsRemovalOn", .args = { "-m", "Bad Files/" }, .quarantine = "Bad Files/",
-        .delete_bad = 1 },
-    { .name = "QuarantineThenNoRemoval", .args = { "-m", "q", "-d" }, .quarantine = "q" },
-    { .name = "NoRemovalThenQuarantine", .args = { "-dmq" }, .quarantine = "q", .delete_bad = 1 },
-    { .name = "QuarantineOfLongestLength", .args = { "-m", name_4095 }, .quarantine = name_4095,
-        .delete_bad = 1 },
-    { .name = "QuarantineFromSwitchValue", .args = { "-m", "-x" }, .quarantine = "-x", .delete_bad = 1 },
-    { .name = "ReportLeavesRemovalOff", .args = { "-J", "run.jsonl" }, .report = "run.jsonl" },
-    { .name = "ReportOfLongestLength", .args = { "-J", name_4095 }, .report = name_4095 },
-    { .name = "BadExit", .args = { "-x" }, .bad_exit = 1 },
-    { .name = "AllInOneGroup", .args = { "-xDj3" }, .jobs = 3, .bad_exit = 1, .delete_bad = 1 },
+    { .name = "JobsZero", .args = { "-j", "0" }, .want = { .jobs = 0 } },
+    { .name = "JobsHighest", .args = { "-j256" }, .want = { .jobs = 256 } },
+    { .name = "JobsLeadingZeros", .args = { "-j", "007" }, .want = { .jobs = 7 } },
+    { .name = "JobsLastWins", .args = { "-j8", "-j", "2" }, .want = { .jobs = 2 } },
+    { .name = "LimitZero", .args = { "-T0" }, .want = { .time_limit = 0 } },
+    { .name = "LimitHighest", .args = { "-T", "86400" }, .want = { .time_limit = 86400 } },
+    { .name = "LimitLeadingZeros", .args = { "-T", "007" }, .want = { .time_limit = 7 } },
+    { .name = "QuarantineTurnsRemovalOn", .args = { "-m", "Bad Files/" },
+        .want = { .quarantine = "Bad Files/", .delete_bad = 1 } },
+    { .name = "QuarantineThenNoRemoval", .args = { "-m", "q", "-d" }, .want = { .quarantine = "q" } },
+    { .name = "NoRemovalThenQuarantine", .args = { "-dmq" }, .want = { .quarantine = "q", .delete_bad = 1 } },
+    { .name = "QuarantineOfLongestLength", .args = { "-m", name_4095 },
+        .want = { .quarantine = name_4095, .delete_bad = 1 } },
+    { .name = "QuarantineFromSwitchValue", .args = { "-m", "-x" },
+        .want = { .quarantine = "-x", .delete_bad = 1 } },
+    { .name = "ReportLeavesRemovalOff", .args = { "-J", "run.jsonl" }, .want = { .report = "run.jsonl" } },
+    { .name = "ReportOfLongestLength", .args = { "-J", name_4095 }, .want = { .report = name_4095 } },
+    { .name = "BadExit", .args = { "-x" }, .want = { .bad_exit = 1 } },
+    { .name = "AllInOneGroup", .args = { "-xDj3" }, .want = { .jobs = 3, .bad_exit = 1, .delete_bad = 1 } },
 };
 
 TEST_F(OptionsTest, LaterOptionsSetTheirValues)
@@ -268,12 +265,7 @@ TEST_F(OptionsTest, LaterOptionsSetTheirValues)
         reset();
         arguments args(c.args);
         parse_options(args.argc(), args.argv());
-        EXPECT_EQ(extra.jobs, c.jobs);
-        EXPECT_EQ(extra.time_limit, c.time_limit);
-        EXPECT_EQ(extra.quarantine, c.quarantine);
-        EXPECT_EQ(extra.report, c.report);
-        EXPECT_EQ(extra.bad_exit, c.bad_exit);
-        EXPECT_EQ(settings.delete_bad, c.delete_bad);
+        expect_later_values(c.want);
     }
 }
 
