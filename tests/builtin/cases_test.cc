@@ -111,6 +111,11 @@ TEST_F(BuiltinCasesTest, ChosenArchives)
             { "zip" }, builtin_sound },
         { "data descriptors", builtin_format::zip, "desc.zip",
             "zip -q - text.txt random.bin | cat > desc.zip", { "zip" }, builtin_sound },
+        // Too large to read whole: each member's deflate data is streamed, and
+        // where it ends is where the next local header must begin.
+        { "deflated members of a zip read in blocks", builtin_format::zip, "big.zip",
+            "seq 1 600000 > a.txt && seq 7 700000 > b.txt && zip -q big.zip a.txt text.txt b.txt", { "zip" },
+            builtin_sound },
         { "bytes before the archive", builtin_format::zip, "sfx.zip",
             "zip -q a.zip text.txt && cat random.bin a.zip > sfx.zip", { "zip" }, builtin_sound },
         { "several gzip members", builtin_format::gzip, "multi.gz",

@@ -1,36 +1,11 @@
 // Raw deflate streams, shared by the zip and gzip testers.
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "check/builtin/source.h"
-
-namespace {
-
-// One inflate state per thread, reset for each stream: setting one up costs
-// more than checking a small member.
-struct inflater {
-    z_stream stream{};
-    bool ready = false;
-
-    ~inflater()
-    {
-        if (ready)
-            (void)inflateEnd(&stream);
-    }
-
-    bool start()
-    {
-        if (ready)
-            return inflateReset(&stream) == Z_OK;
-        ready = inflateInit2(&stream, -MAX_WBITS) == Z_OK;
-        return ready;
-    }
-};
-
-} // namespace
 
 std::uint32_t crc32_of(std::uint32_t crc, unsigned char const* data, std::size_t n)
 {
@@ -43,13 +18,20 @@ unsigned char* output_buffer()
     return buffer.data();
 }
 
+// ISA-L's streaming inflate decodes large members in about two thirds of
+// zlib's time. Its state, a window and tables of some 85 KiB, is one per
+// thread and made ready again for each stream. When a stream ends, the
+// bytes given to ISA-L and not used are those left in its input and the
+// whole bytes left in its bit buffer (ISA-L 2.30 keeps them there; later
+// versions hand them back to the input and empty the buffer), some of them
+// perhaps given in an earlier call; the cursor moves back over them all.
 int inflate_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc, std::uint64_t& size,
                 builtin_limits const& limits)
 {
-    thread_local inflater state;
-    if (!state.start())
-        return builtin_cannot;
-    z_stream& z = state.stream;
+    thread_local std::vector<inflate_state> holder(1);
+    inflate_state& state = holder.front();
+    isal_inflate_init(&state);
+    state.crc_flag = ISAL_DEFLATE;
     unsigned char* const out = output_buffer();
     crc = 0;
     size = 0;
@@ -63,24 +45,29 @@ int inflate_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc, 
         if (n == 0)
             return builtin_damaged;
         left -= n;
-        z.next_in = const_cast<unsigned char*>(in);
-        z.avail_in = static_cast<uInt>(n);
+        state.next_in = const_cast<unsigned char*>(in);
+        state.avail_in = static_cast<std::uint32_t>(n);
         do {
-            z.next_out = out;
-            z.avail_out = static_cast<uInt>(source_block);
-            int const result = inflate(&z, Z_NO_FLUSH);
-            std::size_t const produced = source_block - z.avail_out;
+            std::uint32_t const offered = state.avail_in;
+            state.next_out = out;
+            state.avail_out = static_cast<std::uint32_t>(source_block);
+            int const result = isal_inflate(&state);
+            std::size_t const produced = source_block - state.avail_out;
             crc = crc32_of(crc, out, produced);
             size += produced;
-            if (result == Z_STREAM_END) {
-                cursor.put_back(z.avail_in);
+            if (result != ISAL_DECOMP_OK)
+                return builtin_damaged;
+            if (state.block_state == ISAL_BLOCK_FINISH) {
+                cursor.put_back(state.avail_in + static_cast<std::uint32_t>(state.read_in_length / 8));
                 return builtin_sound;
             }
-            if (result != Z_OK && result != Z_BUF_ERROR)
-                return result == Z_MEM_ERROR ? builtin_cannot : builtin_damaged;
+            // A decoder that takes and gives nothing would never end: no
+            // verdict on data it cannot get through.
+            if (produced == 0 && state.avail_in == offered && offered > 0)
+                return builtin_cannot;
             if (int const status = limits_status(limits); status != builtin_sound)
                 return status;
-        } while (z.avail_out == 0);
+        } while (state.avail_out == 0 || state.avail_in > 0);
     }
 }
 

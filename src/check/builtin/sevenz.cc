@@ -1,17 +1,92 @@
 // The 7z tester: libarchive's 7-Zip reader decodes every entry's data, which
 // decodes every folder and checks its CRCs. libarchive reads through the
 // source, never through the descriptor's file position.
+//
+// libarchive is loaded at the first 7z check, not linked: it brings libxml2,
+// ICU and more along, whose loading would cost every run of the program a
+// few milliseconds whether it checks a 7z or not. When it cannot be loaded
+// (the library is not installed, or lacks a function used here), every 7z
+// check is 81, cannot judge: the archive is never called damaged for it.
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "check/builtin/source.h"
 
+#ifndef QUILLEX_LIBARCHIVE_SONAME
+#define QUILLEX_LIBARCHIVE_SONAME "libarchive.so.13"
+#endif
+
 namespace {
+
+// The functions of libarchive this tester calls, looked up by name.
+struct libarchive_calls {
+    decltype(&archive_read_new) read_new;
+    decltype(&archive_read_free) read_free;
+    decltype(&archive_read_support_format_7zip) support_format_7zip;
+    decltype(&archive_read_set_read_callback) set_read_callback;
+    decltype(&archive_read_set_seek_callback) set_seek_callback;
+    decltype(&archive_read_set_skip_callback) set_skip_callback;
+    decltype(&archive_read_set_callback_data) set_callback_data;
+    decltype(&archive_read_open1) open1;
+    decltype(&archive_read_next_header) next_header;
+    decltype(&archive_read_data_block) data_block;
+    decltype(&archive_entry_is_encrypted) entry_is_encrypted;
+    decltype(&archive_error_string) error_string;
+    decltype(&archive_errno) error_number;
+};
+
+template <typename Function>
+bool look_up(void* library, char const* name, Function& to)
+{
+    void* const address = dlsym(library, name);
+    to = reinterpret_cast<Function>(address);
+    return address != nullptr;
+}
+
+// libarchive's functions, loaded once for the whole program by whichever
+// thread checks a 7z first; null when the library cannot be loaded. The
+// library stays loaded until the program ends.
+libarchive_calls const* libarchive()
+{
+    static std::once_flag once;
+    static libarchive_calls calls;
+    static bool loaded = false;
+    std::call_once(once, [] {
+        void* library = dlopen(QUILLEX_LIBARCHIVE_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            library = dlopen("libarchive.so", RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return;
+        libarchive_calls c{};
+        bool const all = look_up(library, "archive_read_new", c.read_new) &&
+                         look_up(library, "archive_read_free", c.read_free) &&
+                         look_up(library, "archive_read_support_format_7zip", c.support_format_7zip) &&
+                         look_up(library, "archive_read_set_read_callback", c.set_read_callback) &&
+                         look_up(library, "archive_read_set_seek_callback", c.set_seek_callback) &&
+                         look_up(library, "archive_read_set_skip_callback", c.set_skip_callback) &&
+                         look_up(library, "archive_read_set_callback_data", c.set_callback_data) &&
+                         look_up(library, "archive_read_open1", c.open1) &&
+                         look_up(library, "archive_read_next_header", c.next_header) &&
+                         look_up(library, "archive_read_data_block", c.data_block) &&
+                         look_up(library, "archive_entry_is_encrypted", c.entry_is_encrypted) &&
+                         look_up(library, "archive_error_string", c.error_string) &&
+                         look_up(library, "archive_errno", c.error_number);
+        if (!all) {
+            dlclose(library);
+            return;
+        }
+        calls = c;
+        loaded = true;
+    });
+    return loaded ? &calls : nullptr;
+}
 
 // What libarchive reads from: the source and a block buffer of its own.
 struct reader {
@@ -67,18 +142,18 @@ la_int64_t skip_over(archive*, void* data, la_int64_t request)
 
 // The status for a failed libarchive call: an unreadable file, something the
 // reader cannot decode (a method, a filter, a password), or damage.
-int failure_status(archive* a, reader const& r)
+int failure_status(libarchive_calls const& la, archive* a, reader const& r)
 {
     if (r.io_error)
         return builtin_io_error;
-    char const* const text = archive_error_string(a);
+    char const* const text = la.error_string(a);
     if (text) {
         static char const* const cannot[] = {"nsupported", "ncrypted", "assphrase", "not supported", "ultivolume"};
         for (char const* word : cannot)
             if (std::strstr(text, word))
                 return builtin_cannot;
     }
-    if (archive_errno(a) == ENOMEM)
+    if (la.error_number(a) == ENOMEM)
         return builtin_cannot;
     return builtin_damaged;
 }
@@ -107,30 +182,35 @@ int check_sevenz(source const& src, builtin_limits const& limits)
     thread_local std::vector<unsigned char> scratch;
     if (int const status = check_signature_header(src, scratch); status != builtin_sound)
         return status;
+    libarchive_calls const* const calls = libarchive();
+    if (!calls)
+        return builtin_cannot;
+    libarchive_calls const& la = *calls;
     reader r{&src, 0, &scratch};
-    archive* const a = archive_read_new();
+    archive* const a = la.read_new();
     if (!a)
         return builtin_cannot;
     struct ender {
+        libarchive_calls const& la;
         archive* a;
-        ~ender() { archive_read_free(a); }
-    } const end_reader{a};
-    archive_read_support_format_7zip(a);
-    archive_read_set_read_callback(a, read_block);
-    archive_read_set_seek_callback(a, seek_to);
-    archive_read_set_skip_callback(a, skip_over);
-    archive_read_set_callback_data(a, &r);
-    if (archive_read_open1(a) != ARCHIVE_OK)
-        return failure_status(a, r);
+        ~ender() { la.read_free(a); }
+    } const end_reader{la, a};
+    la.support_format_7zip(a);
+    la.set_read_callback(a, read_block);
+    la.set_seek_callback(a, seek_to);
+    la.set_skip_callback(a, skip_over);
+    la.set_callback_data(a, &r);
+    if (la.open1(a) != ARCHIVE_OK)
+        return failure_status(la, a, r);
     int verdict = builtin_sound;
     for (;;) {
         archive_entry* entry = nullptr;
-        int const next = archive_read_next_header(a, &entry);
+        int const next = la.next_header(a, &entry);
         if (next == ARCHIVE_EOF)
             break;
         if (next != ARCHIVE_OK)
-            return failure_status(a, r);
-        if (archive_entry_is_encrypted(entry)) {
+            return failure_status(la, a, r);
+        if (la.entry_is_encrypted(entry)) {
             verdict = builtin_cannot;
             continue;
         }
@@ -138,11 +218,11 @@ int check_sevenz(source const& src, builtin_limits const& limits)
             void const* block = nullptr;
             std::size_t size = 0;
             la_int64_t at = 0;
-            int const got = archive_read_data_block(a, &block, &size, &at);
+            int const got = la.data_block(a, &block, &size, &at);
             if (got == ARCHIVE_EOF)
                 break;
             if (got != ARCHIVE_OK)
-                return failure_status(a, r);
+                return failure_status(la, a, r);
             if (int const status = limits_status(limits); status != builtin_sound)
                 return status;
         }
