@@ -201,8 +201,9 @@ void make_inputs(scratch_dir const& dir)
     write_bytes(dir / "tree/b.bin", random_bytes(9000, 2));
     write_bytes(dir / "tree/empty.txt", "");
     write_bytes(dir / "tree/sub/deeper/c.txt", text_bytes(300));
-    // Larger than what the built-ins read in one call, so that they read it in blocks.
-    write_bytes(dir / "large.bin", random_bytes(700 * 1024, 3) + text_bytes(30000));
+    // Its archives are larger than the file size that the built-ins read in
+    // one call, so that they read them in blocks.
+    write_bytes(dir / "large.bin", random_bytes(1100 * 1024, 3) + text_bytes(30000));
 }
 
 // One file to judge: a sound archive or a damaged copy of one.
