@@ -114,9 +114,14 @@ char const* platform_getenv(char const* name)
     return std::getenv(name);
 }
 
-std::FILE* platform_open_text(std::string const& path)
+namespace {
+
+// Opens path as a stream in mode, only when it is a regular file: opening
+// never blocks on a FIFO or takes a terminal, and the descriptor is judged,
+// not whatever the name points at afterwards.
+std::FILE* open_regular(char const* path, int flags, char const* mode)
 {
-    int const fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int const fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
     struct stat st;
@@ -124,13 +129,20 @@ std::FILE* platform_open_text(std::string const& path)
         ::close(fd);
         return nullptr;
     }
-    int const flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::FILE* stream = ::fdopen(fd, "r");
+    int const now = ::fcntl(fd, F_GETFL);
+    if (now >= 0)
+        (void)::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    std::FILE* stream = ::fdopen(fd, mode);
     if (stream == nullptr)
         ::close(fd);
     return stream;
+}
+
+} // namespace
+
+std::FILE* platform_open_text(std::string const& path)
+{
+    return open_regular(path.c_str(), O_RDONLY, "r");
 }
 
 bool platform_owned_safely(std::FILE* stream)
@@ -168,22 +180,7 @@ bool platform_read_line(char* buffer, int size, std::FILE* stream)
 std::FILE* platform_open_log(char const* name)
 {
     // O_NOFOLLOW also stops O_CREAT from making the target of a dangling link.
-    int const fd
-        = ::open(name, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    int const flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::FILE* stream = ::fdopen(fd, "a+");
-    if (stream == nullptr)
-        ::close(fd);
-    return stream;
+    return open_regular(name, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, "a+");
 }
 
 bool platform_remove_regular(char const* name)
