@@ -321,7 +321,7 @@ int decode_stored(source_cursor& cursor, std::uint64_t csize, std::uint32_t& crc
 }
 
 // Decodes a small deflated member of an archive read whole in one call of
-// libdeflate, falling back to zlib's stream for anything but a clean end.
+// libdeflate, falling back to the streaming inflate for anything but a clean end.
 int decode_deflated(source const& src, source_cursor& cursor, std::uint64_t bound, std::uint64_t usize,
                     std::vector<unsigned char>& output, std::uint32_t& crc, builtin_limits const& limits)
 {
