@@ -536,6 +536,74 @@ TEST_F(UnattendedTest, FullScreenEndsTheRunWithItsErrorAndRemovesNothing)
     }
 }
 
+// A file system of a few pages, mounted for one test and gone with it.
+struct small_mount {
+    std::string dir;
+    bool mounted = false;
+    explicit small_mount(std::string at) : dir(std::move(at))
+    {
+        ::mkdir(dir.c_str(), 0700);
+        std::string const command = "mount -t tmpfs -o size=16k tmpfs '" + dir + "' 2>/dev/null";
+        mounted = std::system(command.c_str()) == 0;
+    }
+    ~small_mount()
+    {
+        if (mounted)
+            (void)std::system(("umount -l '" + dir + "'").c_str());
+    }
+};
+
+TEST_F(UnattendedTest, FullLogEndsTheRunBeforeAnyRemovalItCannotRecord)
+{
+    for (int const jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        fresh();
+        small_mount disk(root + "/small");
+        if (!disk.mounted)
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        // Three of its four pages are taken: the log gets one, 4096 bytes.
+        std::string const filler = disk.dir + "/filler";
+        std::ofstream(filler, std::ios::binary) << std::string(3 * 4096, 'x');
+        std::map<std::string, std::string> screen;
+        std::map<std::string, std::string> logged;
+        std::set<std::string> names;
+        for (int i = 0; i < 120; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "bad%03d.zip", i);
+            put_bad_zip(name);
+            names.insert(name);
+            std::string const n = name;
+            screen[n] = "Testing '" + n + "'....Bad File.  Status: 9\n*** Deleting Bad File: '" + n + "' Status: 9\n";
+            logged[n] = "Testing '" + n + "'....Bad File.  Status: 9\n*** Deleting Bad File: '" + n + "'  Status: 9\n";
+        }
+        // In listing order before the run, which removes some of them.
+        std::string const full_log = log_begin + in_listing_order(logged);
+        std::string const full_screen = std::string(no_config) + banner + in_listing_order(screen);
+        launch_options o;
+        o.args = {"-D", "-f", "../small/quillex.log"};
+        if (jobs > 1)
+            o.args.insert(o.args.end(), {"-j", std::to_string(jobs)});
+        run_result const r = run_with(o);
+        EXPECT_EQ(r.err, "quillex: log file: No space left on device\n");
+        EXPECT_EQ(r.status, 1);
+        // The log holds what fitted, and the screen what was written before the failure.
+        std::ifstream in(disk.dir + "/quillex.log", std::ios::binary);
+        std::string const log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(log, full_log.substr(0, 4096));
+        EXPECT_EQ(r.out, full_screen.substr(0, r.out.size()));
+        // Only the files whose Deleting line the log holds whole are gone.
+        std::set<std::string> kept;
+        for (std::string const& n : names) {
+            bool const recorded = log.find("*** Deleting Bad File: '" + n + "'  Status: 9\n") != std::string::npos;
+            EXPECT_EQ(exists(n), !recorded) << n;
+            if (!recorded)
+                kept.insert(n);
+        }
+        EXPECT_FALSE(kept.empty());
+        EXPECT_LT(kept.size(), names.size());
+    }
+}
+
 TEST_F(UnattendedTest, ClosedStreamsAndIgnoredChildSignalDoNotChangeVerdicts)
 {
     struct start_case {
