@@ -105,13 +105,14 @@ void platform_prepare_process()
     (void)::signal(SIGCHLD, SIG_DFL);
     // A write to a closed pipe is reported as an error, not a silent death.
     (void)::signal(SIGPIPE, SIG_IGN);
-#if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
+#if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD) && defined(M_TOP_PAD)
     // The testing threads' buffers (up to a few MiB each, kept for the whole
-    // run) come from the heap, not from an mmap and munmap of their own each
-    // time one grows: those take the address space's lock, and every thread
-    // that touches a new page waits for it.
+    // run) come from the heap, grown in few large steps, not from an mmap
+    // and munmap of their own each time one grows: those take the address
+    // space's lock, and every thread that touches a new page waits for it.
     (void)::mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
     (void)::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    (void)::mallopt(M_TOP_PAD, 4 * 1024 * 1024);
 #endif
 }
 
