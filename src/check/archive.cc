@@ -68,8 +68,10 @@ std::string printed(char const* format, int value)
     return text;
 }
 
+// Counts the entry for its type and starts its line: the Testing text.
 void testing_text(entry_test const& test, std::string& screen, std::string& log)
 {
+    counter_add(settings.archivers[test.type].count);
     std::string const path = settings.recursive != 0 ? test.dir->shown + test.name : test.name;
     std::string const text = "Testing '" + shown_name(path) + "'";
     screen += text;
@@ -135,12 +137,13 @@ platform_dir& test_dir_listing()
     return flat.listing;
 }
 
-void scan_flat()
+jobs_end scan_flat()
 {
     flat.dir = open_test_dir();
     flat.next = 0;
-    (void)jobs_run(flat_next);
+    jobs_end const end = jobs_run(flat_next);
     flat.listing = platform_dir {};
+    return end;
 }
 
 std::vector<std::int16_t> claiming_types(char const* entry_name)
@@ -157,14 +160,8 @@ std::vector<std::int16_t> claiming_types(char const* entry_name)
     return types;
 }
 
-bool entry_is_candidate(char const* entry_name)
-{
-    return !claiming_types(entry_name).empty();
-}
-
 bool show_testing(entry_test const& test)
 {
-    counter_add(settings.archivers[test.type].count);
     std::string screen;
     std::string log;
     testing_text(test, screen, log);
@@ -181,10 +178,8 @@ bool apply_verdict(entry_test const& test, bool shown)
     archiver const& type = settings.archivers[test.type];
     std::string screen;
     std::string log;
-    if (!shown) {
-        counter_add(settings.archivers[test.type].count);
+    if (!shown)
         testing_text(test, screen, log);
-    }
     report_record record;
     record.path = test.dir->shown + test.name;
     record.type = test.type;

@@ -42,9 +42,11 @@ struct entry_test {
     bool withhold = false;           // the file tested may not be the entry: never removed
 };
 
-/// Lists dir and tests its entries. Ends the process with status 1 when dir
-/// cannot be listed.
-void scan_flat();
+struct jobs_end;
+
+/// Lists dir and tests its entries, and says how the run ended. Ends the
+/// process with status 1 when dir cannot be listed.
+jobs_end scan_flat();
 
 /// Opens and lists the test directory (a link to it is followed) and holds
 /// it; its listing is then test_dir_listing(). Ends the process with status 1
@@ -57,9 +59,6 @@ void scan_flat();
 /// The archive types that test entry_name, in table order: every type in use
 /// that claims it, or only the default type when not all are tested.
 [[nodiscard]] std::vector<std::int16_t> claiming_types(char const* entry_name);
-
-/// True when any archive type in use would test entry_name.
-[[nodiscard]] bool entry_is_candidate(char const* entry_name);
 
 /// Counts the test for its type and writes its Testing text to the screen
 /// and the log, flushed. Returns false when a write failed.

@@ -15,13 +15,14 @@ int place_fd = -1;
 platform_identity place_id;
 bool place_known = false;
 
-std::string format(char const* pattern, std::string const& name, std::string const& middle, int status)
+// A removal's line: the log has two blanks before "Status", the screen one.
+void add_line(char const* verb, std::string const& shown, std::string const& tail, int status, std::string& screen,
+    std::string& log)
 {
-    int const n = std::snprintf(nullptr, 0, pattern, name.c_str(), middle.c_str(), status);
-    std::string text(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), pattern, name.c_str(), middle.c_str(), status);
-    text.resize(static_cast<std::size_t>(n));
-    return text;
+    std::string const head = std::string("*** ") + verb + " Bad File: '" + shown + "'" + tail;
+    std::string const end = "Status: " + std::to_string(status) + "\n";
+    screen += head + " " + end;
+    log += head + "  " + end;
 }
 
 } // namespace
@@ -71,17 +72,12 @@ void disposal_plan(disposal& plan, bool allowed, std::string const& rel, std::st
 void disposal_lines(disposal const& plan, std::string const& name, int status, std::string& screen, std::string& log)
 {
     std::string const shown = shown_name(name);
-    if (!plan.remove) {
-        screen += format("*** Keeping Bad File: '%s'%s Status: %d\n", shown, "", status);
-        log += format("*** Keeping Bad File: '%s'%s  Status: %d\n", shown, "", status);
-    } else if (disposal_moves()) {
-        std::string const target = shown_name(plan.target);
-        screen += format("*** Moving Bad File: '%s' to '%s' Status: %d\n", shown, target, status);
-        log += format("*** Moving Bad File: '%s' to '%s'  Status: %d\n", shown, target, status);
-    } else {
-        screen += format("*** Deleting Bad File: '%s'%s Status: %d\n", shown, "", status);
-        log += format("*** Deleting Bad File: '%s'%s  Status: %d\n", shown, "", status);
-    }
+    if (!plan.remove)
+        add_line("Keeping", shown, "", status, screen, log);
+    else if (disposal_moves())
+        add_line("Moving", shown, " to '" + shown_name(plan.target) + "'", status, screen, log);
+    else
+        add_line("Deleting", shown, "", status, screen, log);
 }
 
 int disposal_carry_out(disposal const& plan, int dir_fd, std::string const& name)
@@ -95,8 +91,8 @@ int disposal_carry_out(disposal const& plan, int dir_fd, std::string const& name
 
 void disposal_failure_lines(std::string const& name, int error, std::string& screen, std::string& log)
 {
-    std::string const line = format(disposal_moves() ? "*** Move Failed: '%s'  %s\n" : "*** Delete Failed: '%s'  %s\n",
-        shown_name(name), platform_error_text(error), 0);
+    std::string const line = std::string(disposal_moves() ? "*** Move Failed: '" : "*** Delete Failed: '")
+        + shown_name(name) + "'  " + platform_error_text(error) + "\n";
     screen += line;
     log += line;
 }

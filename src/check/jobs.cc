@@ -201,6 +201,7 @@ struct window {
     jobs_end end;
     bool stopping = false;
     std::vector<spawn_ended> unclaimed; // children reaped before their slot knew them
+    std::vector<builtin_format> formats; // for each type, the built-in its command names
 };
 
 double elapsed(spawn_clock::time_point since)
@@ -253,13 +254,16 @@ bool start(window& w, slot& s)
         s.shown = true;
     }
     archiver const& type = settings.archivers[t.type];
-    builtin_format const format = builtin_of(type.command);
+    builtin_format const format = w.formats[t.type];
     // Under -j n a built-in's worker opens the entry itself, sparing this
     // thread, which feeds every worker, the open of each file.
-    int const fd = format != builtin_format::none && w.n > 1 ? -1 : platform_probe_at(t.dir->fd, t.name.c_str());
-    if (fd < 0 && (format == builtin_format::none || w.n == 1)) {
-        finish(s, test_outcome::locked, 0);
-        return true;
+    int fd = -1;
+    if (format == builtin_format::none || w.n == 1) {
+        fd = platform_probe_at(t.dir->fd, t.name.c_str());
+        if (fd < 0) {
+            finish(s, test_outcome::locked, 0);
+            return true;
+        }
     }
     s.started = spawn_clock::now();
     s.has_deadline = extra.time_limit > 0;
@@ -508,8 +512,6 @@ bool apply_head(window& w)
     return true;
 }
 
-jobs_end last_end;
-
 } // namespace
 
 std::size_t jobs_window_size(int n)
@@ -523,6 +525,8 @@ jobs_end jobs_run(window_source source)
     w.n = extra.jobs == 0 ? platform_processors() : extra.jobs;
     w.capacity = jobs_window_size(w.n);
     w.proc_fd = platform_proc_fd_works();
+    for (std::int16_t i = 0; i < settings.archiver_count; ++i)
+        w.formats.push_back(builtin_of(settings.archivers[i].command));
     bool source_done = false;
     for (;;) {
         if (spawn_check_interrupt() || output_failure().failed)
@@ -571,13 +575,7 @@ jobs_end jobs_run(window_source source)
     }
     pool_shutdown();
     w.slots.clear();
-    last_end = w.end;
     return w.end;
-}
-
-jobs_end const& jobs_result()
-{
-    return last_end;
 }
 
 std::vector<int> jobs_apply_order(int count, int n, std::vector<int> const& end_order)

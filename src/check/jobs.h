@@ -40,9 +40,6 @@ struct jobs_end {
 /// is left running then.
 jobs_end jobs_run(window_source source);
 
-/// How the last jobs_run ended.
-[[nodiscard]] jobs_end const& jobs_result();
-
 /// The window's bound on items listed and not yet reported, for n tests at once.
 [[nodiscard]] std::size_t jobs_window_size(int n);
 

@@ -1,10 +1,12 @@
 #include "check/tree.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "check/archive.h"
 #include "check/disposal.h"
@@ -64,8 +66,12 @@ bool tree_next(window_item& item)
             if (name[0] == '.')
                 continue;
             // A plain file that no type claims needs no status of its own.
-            if (walk.listing.plain[i] && !entry_is_candidate(name.c_str()))
-                continue;
+            std::vector<std::int16_t> types;
+            if (walk.listing.plain[i]) {
+                types = claiming_types(name.c_str());
+                if (types.empty())
+                    continue;
+            }
             platform_identity id;
             switch (platform_kind_at(walk.current->fd, name.c_str(), id)) {
             case entry_kind::unknown:
@@ -85,7 +91,7 @@ bool tree_next(window_item& item)
                 item.what = window_item::kind::entry;
                 item.dir = walk.current;
                 item.name = name;
-                item.types = claiming_types(name.c_str());
+                item.types = walk.listing.plain[i] ? std::move(types) : claiming_types(name.c_str());
                 return true;
             }
         }
@@ -101,14 +107,14 @@ bool tree_next(window_item& item)
 
 } // namespace
 
-void scan_tree()
+jobs_end scan_tree()
 {
     queue_init(&walk.dirs);
     walk.root = open_test_dir();
     walk.current = walk.root;
     walk.listing = std::move(test_dir_listing());
     walk.next = 0;
-    (void)jobs_run(tree_next);
+    jobs_end const end = jobs_run(tree_next);
     walk.root.reset();
     walk.current.reset();
     // A run stopped early leaves directories in the queue.
@@ -118,4 +124,5 @@ void scan_tree()
         std::free(node);
     }
     walk.ids.clear();
+    return end;
 }

@@ -22,10 +22,9 @@ namespace {
 
 // A failed write of the screen, the log or the report ends the run: nobody
 // could be told what happened next.
-[[noreturn]] void refuse_failed_output()
+[[noreturn]] void refuse_failed_output(char const* what, int error)
 {
-    write_failure const& failure = output_failure();
-    std::fprintf(stderr, "quillex: %s: %s\n", failure.what, platform_error_text(failure.error));
+    std::fprintf(stderr, "quillex: %s: %s\n", what, platform_error_text(error));
     platform_exit(1);
 }
 
@@ -58,26 +57,18 @@ int run(int argc, char** argv)
     report_open();
     check_commands();
     disposal_open_place();
-    if (settings.recursive != 0)
-        scan_tree();
-    else
-        scan_flat();
-    jobs_end const& end = jobs_result();
+    jobs_end const end = settings.recursive != 0 ? scan_tree() : scan_flat();
     if (output_failure().failed)
-        refuse_failed_output();
-    if (char const* failed = print_summary(end.interrupt != 0)) {
-        std::fprintf(stderr, "quillex: %s: %s\n", failed, platform_error_text(errno));
-        platform_exit(1);
-    }
+        refuse_failed_output(output_failure().what, output_failure().error);
+    if (char const* failed = print_summary(end.interrupt != 0))
+        refuse_failed_output(failed, errno);
     if (settings.loglevel > 0) {
         std::fclose(log_file);
         log_file = nullptr;
     }
     int const status = exit_status(end);
-    if (!report_finish(end.interrupt != 0, status)) {
-        std::fprintf(stderr, "quillex: %s: %s\n", "report file", platform_error_text(errno));
-        platform_exit(1);
-    }
+    if (!report_finish(end.interrupt != 0, status))
+        refuse_failed_output("report file", errno);
     if (end.interrupt != 0)
         std::fputs("quillex: Interrupted.\n", stderr);
     return status;
