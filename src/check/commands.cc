@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <string_view>
 
 #include "check/builtin/builtin.h"
 #include "run/platform.h"
@@ -34,7 +33,24 @@ std::string first_word(char const* command)
     return std::string(command, end);
 }
 
+// True when command holds more than its first word.
+bool has_more_words(char const* command)
+{
+    while (is_white(*command))
+        ++command;
+    while (*command != '\0' && !is_white(*command))
+        ++command;
+    while (is_white(*command))
+        ++command;
+    return *command != '\0';
+}
+
 } // namespace
+
+builtin_format command_builtin(char const* command)
+{
+    return builtin_named(first_word(command).c_str());
+}
 
 void check_commands()
 {
@@ -49,8 +65,7 @@ void check_commands()
                 std::printf("Error: '%s' not recognized as an operable command.  Exiting.\n", word.c_str());
                 platform_exit(1);
             }
-            if (word.size() != std::string_view(command).find_last_not_of(" \t\n\v\f\r") + 1
-                - (std::string_view(command).find_first_not_of(" \t\n\v\f\r"))) {
+            if (has_more_words(command)) {
                 std::printf("Error: '%s' is not a valid command line.  Exiting.\n", command);
                 platform_exit(1);
             }

@@ -1,9 +1,14 @@
 // Making sure every archive type's tester exists before any file is tested.
 #pragma once
 
+#include "check/builtin/builtin.h"
+
 /// Looks up the program of every archive type in use; returns when all are
 /// found, else reports the first missing one and ends the process with status 1.
 void check_commands();
+
+/// The built-in tester that command's first word names, or none.
+[[nodiscard]] builtin_format command_builtin(char const* command);
 
 /// Looks for word here and along PATH. Returns 0 when found, 2 when not.
 int find_command(char const* word);

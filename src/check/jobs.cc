@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "check/builtin/builtin.h"
+#include "check/commands.h"
 #include "report/log.h"
 #include "report/text.h"
 #include "run/platform.h"
@@ -25,17 +26,6 @@ namespace {
 using std::chrono::duration;
 
 constexpr auto stop_grace = std::chrono::seconds(2);
-
-// The first word of command, and whether it names a built-in tester.
-builtin_format builtin_of(char const* command)
-{
-    while (is_white(*command))
-        ++command;
-    std::string word;
-    while (*command != '\0' && !is_white(*command))
-        word += *command++;
-    return builtin_named(word.c_str());
-}
 
 bool has_word(char const* command)
 {
@@ -526,7 +516,7 @@ jobs_end jobs_run(window_source source)
     w.capacity = jobs_window_size(w.n);
     w.proc_fd = platform_proc_fd_works();
     for (std::int16_t i = 0; i < settings.archiver_count; ++i)
-        w.formats.push_back(builtin_of(settings.archivers[i].command));
+        w.formats.push_back(command_builtin(settings.archivers[i].command));
     bool source_done = false;
     for (;;) {
         if (spawn_check_interrupt() || output_failure().failed)
