@@ -91,10 +91,12 @@ mkdir "$tmp/home" "$tmp/home-builtin" "$tmp/home-none"
 cp -- "$example" "$tmp/home-builtin/quillex.cfg"
 printf 'NAME None\nEXTENSION .NOSUCH\nTESTCOMMAND unzip -t\n' >"$tmp/home-none/quillex.cfg"
 
+# The subshell sets the environment itself and becomes quillex, so that a
+# row does not also time the start of a program such as env(1).
 run_quillex() { # home, dir, options...
     local home=$1 dir=$2
     shift 2
-    (cd "$dir" && env -u QUILLEX -u COMSPEC HOME="$tmp/$home" "$quillex" "$@")
+    (cd "$dir" && unset QUILLEX COMSPEC && export HOME="$tmp/$home" && exec "$quillex" "$@")
 }
 
 # ---- the collections ------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -65,24 +66,81 @@ struct builtin_pool {
     std::condition_variable ready;
     std::deque<std::shared_ptr<builtin_job>> queue;
     std::vector<std::thread> workers;
-    std::size_t idle = 0; // workers waiting for a job
+    std::condition_variable listed; // a worker made is in workers
+    std::size_t idle = 0;     // workers waiting for a job
+    std::size_t starting = 0; // workers made that have not yet asked for a job
+    int made = 0;             // workers made, running or not yet in workers
+    int limit = 0;            // the most workers the run wants
+    bool closing = false;     // the workers are being ended
 };
 builtin_pool* pool = nullptr;
 
+void worker_loop();
+
+// Under the lock: whether a job waits that no worker there is will take, and
+// one more worker may be made; if so, counts it as made.
+bool reserve_worker()
+{
+    if (pool->closing || pool->queue.size() <= pool->idle + pool->starting || pool->made >= pool->limit)
+        return false;
+    ++pool->made;
+    ++pool->starting;
+    return true;
+}
+
+// Makes a worker reserved by reserve_worker; false when the system has no
+// thread to give. Making a thread takes long enough to matter, so it is done
+// outside the lock.
+bool make_worker()
+{
+    try {
+        std::thread worker(worker_loop);
+        {
+            std::lock_guard<std::mutex> guard(pool->lock);
+            pool->workers.push_back(std::move(worker));
+        }
+        pool->listed.notify_all();
+        return true;
+    } catch (std::system_error const&) {
+        {
+            std::lock_guard<std::mutex> guard(pool->lock);
+            --pool->made;
+            --pool->starting;
+        }
+        pool->listed.notify_all();
+        return false;
+    }
+}
+
 void worker_loop()
 {
+    bool first = true;
     for (;;) {
+        int more = 0;
         std::shared_ptr<builtin_job> job;
         {
             std::unique_lock<std::mutex> guard(pool->lock);
+            if (first)
+                --pool->starting;
             ++pool->idle;
             pool->ready.wait(guard, [] { return !pool->queue.empty(); });
             --pool->idle;
             job = std::move(pool->queue.front());
             pool->queue.pop_front();
+            // Starting a tester is short, and testers are best started from
+            // many threads at once: a new worker given one first makes up to
+            // two more workers while jobs wait for them, so that the pool
+            // grows as a tree. A built-in test is long: its worker starts it
+            // at once and leaves making workers to the thread that feeds them.
+            if (job && job->spawn && first)
+                more = reserve_worker() ? (reserve_worker() ? 2 : 1) : 0;
+            first = false;
         }
         if (!job)
             return;
+        for (; more > 0; --more)
+            if (!make_worker())
+                break;
         if (job->spawn && stop_builtins.load()) {
             // Stopping: no new tester starts, even one asked for before.
             job->pid = 0;
@@ -110,14 +168,22 @@ void submit(std::shared_ptr<builtin_job> job, int threads)
 {
     if (pool == nullptr)
         pool = new builtin_pool;
+    bool make = false;
     {
         std::lock_guard<std::mutex> guard(pool->lock);
+        pool->limit = threads;
         pool->queue.push_back(std::move(job));
-        // A worker is made only when every one there is has a job waiting for it.
-        if (pool->queue.size() > pool->idle && static_cast<int>(pool->workers.size()) < threads)
-            pool->workers.emplace_back(worker_loop);
+        // While workers for testers are being made, they make the ones still
+        // wanted; a worker for built-in tests is made here.
+        make = (pool->starting == 0 || !pool->queue.back()->spawn) && reserve_worker();
     }
     pool->ready.notify_one();
+    if (make && !make_worker()) {
+        std::lock_guard<std::mutex> guard(pool->lock);
+        if (pool->made == 0)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "no thread for the built-in tests");
+    }
 }
 
 // Ends the workers (an empty job each) and waits for them.
@@ -125,15 +191,23 @@ void pool_shutdown()
 {
     if (pool == nullptr)
         return;
+    std::vector<std::thread> workers;
     {
-        std::lock_guard<std::mutex> guard(pool->lock);
-        for (std::size_t i = 0; i < pool->workers.size(); ++i)
+        std::unique_lock<std::mutex> guard(pool->lock);
+        pool->closing = true;
+        for (int i = 0; i < pool->made; ++i)
             pool->queue.push_back(nullptr);
+        pool->ready.notify_all();
+        // A worker's maker lists it once its thread runs.
+        pool->listed.wait(guard, [] { return static_cast<int>(pool->workers.size()) == pool->made; });
+        workers = std::move(pool->workers);
+        pool->workers.clear();
     }
-    pool->ready.notify_all();
-    for (std::thread& t : pool->workers)
+    for (std::thread& t : workers)
         t.join();
-    pool->workers.clear();
+    std::lock_guard<std::mutex> guard(pool->lock);
+    pool->made = 0;
+    pool->closing = false;
 }
 
 enum class slot_state { idle, running, done };
@@ -192,6 +266,11 @@ struct window {
     bool stopping = false;
     std::vector<spawn_ended> unclaimed; // children reaped before their slot knew them
     std::vector<builtin_format> formats; // for each type, the built-in its command names
+    // The first testers start on this thread, where no worker needs making;
+    // once one has ended, the workers start the rest, so that a start held
+    // up while the new process waits for a processor never holds up the
+    // reaping and applying done here.
+    bool first_ended = false;
 };
 
 double elapsed(spawn_clock::time_point since)
@@ -305,7 +384,7 @@ bool start(window& w, slot& s)
     }
     s.state = slot_state::running;
     ++w.running;
-    if (w.n > 1) {
+    if (w.n > 1 && w.first_ended) {
         s.job = std::make_shared<builtin_job>();
         s.job->spawn = true;
         s.job->command = type.command;
@@ -324,6 +403,7 @@ bool start(window& w, slot& s)
 void tester_ended(window& w, slot& s, int status)
 {
     --w.running;
+    w.first_ended = true;
     s.test.seconds = elapsed(s.started);
     if (!s.link.empty())
         platform_drop_link(s.link);

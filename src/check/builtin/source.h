@@ -15,11 +15,16 @@ struct source {
     unsigned char const* image = nullptr; // the whole file, when it was small enough to read at once
 };
 
-/// The most bytes a block read takes, and so the most a cursor hands out at once.
-constexpr std::size_t source_block = 256 * 1024;
+/// The most bytes a block read takes, and so the most a cursor hands out at
+/// once. Each thread's buffers are a few blocks: kept small, a thread's first
+/// file costs few page faults, which counts when many threads start at once.
+constexpr std::size_t source_block = 64 * 1024;
+// A header field with a 16-bit length is taken in one piece.
+static_assert(source_block >= 0xffff);
 
-/// Files up to this size are read whole, in one call.
-constexpr std::uint64_t source_image_limit = 1024 * 1024;
+/// Files up to this size are read whole, in one call; larger ones are read
+/// a block at a time.
+constexpr std::uint64_t source_image_limit = 64 * 1024;
 
 /// Fills src for fd: its size and, when small, its whole content (in a
 /// buffer of the calling thread, valid until its next source_open).
