@@ -88,6 +88,19 @@ bool reserve_worker()
     return true;
 }
 
+// Takes back count workers reserved by reserve_worker and not made.
+void unreserve_workers(int count)
+{
+    if (count <= 0)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(pool->lock);
+        pool->made -= count;
+        pool->starting -= static_cast<std::size_t>(count);
+    }
+    pool->listed.notify_all();
+}
+
 // Makes a worker reserved by reserve_worker; false when the system has no
 // thread to give. Making a thread takes long enough to matter, so it is done
 // outside the lock.
@@ -102,12 +115,7 @@ bool make_worker()
         pool->listed.notify_all();
         return true;
     } catch (std::system_error const&) {
-        {
-            std::lock_guard<std::mutex> guard(pool->lock);
-            --pool->made;
-            --pool->starting;
-        }
-        pool->listed.notify_all();
+        unreserve_workers(1);
         return false;
     }
 }
@@ -138,9 +146,13 @@ void worker_loop()
         }
         if (!job)
             return;
-        for (; more > 0; --more)
-            if (!make_worker())
+        for (; more > 0; --more) {
+            if (!make_worker()) {
+                // No thread to give now: the workers reserved after this one are not made either.
+                unreserve_workers(more - 1);
                 break;
+            }
+        }
         if (job->spawn && stop_builtins.load()) {
             // Stopping: no new tester starts, even one asked for before.
             job->pid = 0;
@@ -198,7 +210,7 @@ void pool_shutdown()
         for (int i = 0; i < pool->made; ++i)
             pool->queue.push_back(nullptr);
         pool->ready.notify_all();
-        // A worker's maker lists it once its thread runs.
+        // A worker's maker lists it once its thread is made.
         pool->listed.wait(guard, [] { return static_cast<int>(pool->workers.size()) == pool->made; });
         workers = std::move(pool->workers);
         pool->workers.clear();
@@ -206,6 +218,8 @@ void pool_shutdown()
     for (std::thread& t : workers)
         t.join();
     std::lock_guard<std::mutex> guard(pool->lock);
+    // An empty job is left over when a worker reserved at the end could not be made.
+    pool->queue.clear();
     pool->made = 0;
     pool->closing = false;
 }
