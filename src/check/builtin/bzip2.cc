@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "check/builtin/pump.h"
 #include "check/builtin/source.h"
 
 namespace {
@@ -32,35 +33,27 @@ int check_stream(source_cursor& cursor, bool first, stream_end& end, builtin_lim
         return builtin_cannot;
     decoder.ready = true;
     bz_stream& bz = decoder.stream;
-    unsigned char* const out = output_buffer();
-    for (;;) {
-        unsigned char const* in = nullptr;
-        std::size_t n = 0;
-        if (int const status = cursor.take_some(source_block, in, n); status != builtin_sound)
-            return status;
-        if (n == 0)
-            return builtin_damaged;
-        bz.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
-        bz.avail_in = static_cast<unsigned>(n);
-        do {
-            bz.next_out = reinterpret_cast<char*>(out);
-            bz.avail_out = static_cast<unsigned>(source_block);
-            int const result = BZ2_bzDecompress(&bz);
-            if (result == BZ_STREAM_END) {
-                cursor.put_back(bz.avail_in);
-                end = stream_end::sound;
-                return builtin_sound;
-            }
-            if (result == BZ_DATA_ERROR_MAGIC && !first) {
-                end = stream_end::garbage;
-                return builtin_sound;
-            }
-            if (result != BZ_OK)
-                return result == BZ_MEM_ERROR ? builtin_cannot : builtin_damaged;
-            if (int const status = limits_status(limits); status != builtin_sound)
-                return status;
-        } while (bz.avail_in > 0 || bz.avail_out == 0);
-    }
+    end = stream_end::sound;
+    return pump(cursor, pump_unbounded, nullptr, limits,
+                [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* out,
+                    std::size_t room, std::size_t& produced, bool) {
+                    bz.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
+                    bz.avail_in = static_cast<unsigned>(n);
+                    bz.next_out = reinterpret_cast<char*>(out);
+                    bz.avail_out = static_cast<unsigned>(room);
+                    int const result = BZ2_bzDecompress(&bz);
+                    used = n - bz.avail_in;
+                    produced = room - bz.avail_out;
+                    if (result == BZ_STREAM_END)
+                        return step_result::end;
+                    if (result == BZ_DATA_ERROR_MAGIC && !first) {
+                        end = stream_end::garbage;
+                        return step_result::end;
+                    }
+                    if (result == BZ_MEM_ERROR)
+                        return step_result::cannot;
+                    return result == BZ_OK ? step_result::more : step_result::damaged;
+                });
 }
 
 } // namespace

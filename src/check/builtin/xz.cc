@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "check/builtin/pump.h"
 #include "check/builtin/source.h"
 
 // Dictionaries beyond this are not set up; xz's own presets stay far below.
@@ -20,39 +21,33 @@ int check_xz(source const& src, builtin_limits const& limits)
         lzma_stream& strm;
         ~ender() { lzma_end(&strm); }
     } const end_decoder{strm};
-    unsigned char* const out = output_buffer();
     bool unchecked = false;
-    lzma_action action = LZMA_RUN;
-    for (;;) {
-        if (strm.avail_in == 0 && action == LZMA_RUN) {
-            unsigned char const* in = nullptr;
-            std::size_t n = 0;
-            if (int const status = cursor.take_some(source_block, in, n); status != builtin_sound)
-                return status;
-            strm.next_in = in;
-            strm.avail_in = n;
-            if (n == 0)
-                action = LZMA_FINISH;
-        }
-        strm.next_out = out;
-        strm.avail_out = source_block;
-        switch (lzma_code(&strm, action)) {
-        case LZMA_OK:
-            break;
-        case LZMA_STREAM_END:
-            return unchecked ? builtin_cannot : builtin_sound;
-        case LZMA_UNSUPPORTED_CHECK:
-            // The data is still decoded; only its check cannot be verified.
-            unchecked = true;
-            break;
-        case LZMA_MEM_ERROR:
-        case LZMA_MEMLIMIT_ERROR:
-        case LZMA_OPTIONS_ERROR:
-            return builtin_cannot;
-        default:
-            return builtin_damaged;
-        }
-        if (int const status = limits_status(limits); status != builtin_sound)
-            return status;
-    }
+    int const status = pump(cursor, pump_unbounded, nullptr, limits,
+                            [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* out,
+                                std::size_t room, std::size_t& produced, bool last) {
+                                strm.next_in = in;
+                                strm.avail_in = n;
+                                strm.next_out = out;
+                                strm.avail_out = room;
+                                lzma_ret const result = lzma_code(&strm, last ? LZMA_FINISH : LZMA_RUN);
+                                used = n - strm.avail_in;
+                                produced = room - strm.avail_out;
+                                switch (result) {
+                                case LZMA_OK:
+                                    return step_result::more;
+                                case LZMA_STREAM_END:
+                                    return step_result::end;
+                                case LZMA_UNSUPPORTED_CHECK:
+                                    // The data is still decoded; only its check cannot be verified.
+                                    unchecked = true;
+                                    return step_result::more;
+                                case LZMA_MEM_ERROR:
+                                case LZMA_MEMLIMIT_ERROR:
+                                case LZMA_OPTIONS_ERROR:
+                                    return step_result::cannot;
+                                default:
+                                    return step_result::damaged;
+                                }
+                            });
+    return status == builtin_sound && unchecked ? builtin_cannot : status;
 }

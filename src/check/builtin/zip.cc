@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "check/builtin/pump.h"
 #include "check/builtin/source.h"
 
 namespace {
@@ -260,47 +261,6 @@ int read_entry(source_cursor& cursor, entry& e)
     return cursor.take(comment, p);
 }
 
-// Feeds up to bound bytes from the cursor through step, which decodes them
-// and says when the data has ended. Leaves the cursor after the data.
-enum class step_result { more, end, damaged, cannot };
-template <typename Step>
-int pump(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc, builtin_limits const& limits, Step step)
-{
-    unsigned char* const out = output_buffer();
-    crc = 0;
-    std::uint64_t left = bound;
-    for (;;) {
-        unsigned char const* in = nullptr;
-        std::size_t n = 0;
-        if (int const status = cursor.take_some(static_cast<std::size_t>(std::min<std::uint64_t>(left, source_block)), in, n);
-            status != builtin_sound)
-            return status;
-        left -= n;
-        bool const last = n == 0;
-        std::size_t used = 0;
-        std::size_t produced = 0;
-        do {
-            std::size_t in_used = 0;
-            step_result const result = step(in + used, n - used, in_used, out, source_block, produced, last);
-            used += in_used;
-            crc = crc32_of(crc, out, produced);
-            if (result == step_result::end) {
-                cursor.put_back(n - used);
-                return builtin_sound;
-            }
-            if (result == step_result::damaged)
-                return builtin_damaged;
-            if (result == step_result::cannot)
-                return builtin_cannot;
-            if (int const status = limits_status(limits); status != builtin_sound)
-                return status;
-            // The input has run out before the data's end.
-            if (last && in_used == 0 && produced == 0)
-                return builtin_damaged;
-        } while (used < n || produced == source_block || last);
-    }
-}
-
 int decode_stored(source_cursor& cursor, std::uint64_t csize, std::uint32_t& crc, builtin_limits const& limits)
 {
     crc = 0;
@@ -362,7 +322,7 @@ int decode_bzip2(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc,
     } d;
     if (!d.ready)
         return builtin_cannot;
-    return pump(cursor, bound, crc, limits,
+    return pump(cursor, bound, &crc, limits,
                 [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* out,
                     std::size_t room, std::size_t& produced, bool) {
                     d.s.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
@@ -404,7 +364,7 @@ int decode_lzma(source_cursor& cursor, std::uint64_t bound, bool xz, unsigned ch
         if (lzma_code(&s, LZMA_RUN) != LZMA_OK || s.avail_in != 0)
             return builtin_damaged;
     }
-    return pump(cursor, bound, crc, limits,
+    return pump(cursor, bound, &crc, limits,
                 [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* out,
                     std::size_t room, std::size_t& produced, bool last) {
                     s.next_in = in;
@@ -432,7 +392,7 @@ int decode_zstd(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc, 
     if (!d.context)
         return builtin_cannot;
     (void)ZSTD_DCtx_reset(d.context, ZSTD_reset_session_only);
-    return pump(cursor, bound, crc, limits,
+    return pump(cursor, bound, &crc, limits,
                 [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* out,
                     std::size_t room, std::size_t& produced, bool) {
                     ZSTD_inBuffer input{in, n, 0};

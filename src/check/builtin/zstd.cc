@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "check/builtin/pump.h"
 #include "check/builtin/source.h"
 
 namespace {
@@ -37,33 +38,22 @@ bool other_format(unsigned char const* p, std::size_t n)
 // Decodes the frame at the cursor, leaving the cursor after it.
 int check_frame(ZSTD_DCtx* context, source_cursor& cursor, builtin_limits const& limits)
 {
-    unsigned char* const out = output_buffer();
-    for (;;) {
-        unsigned char const* in = nullptr;
-        std::size_t n = 0;
-        if (int const status = cursor.take_some(source_block, in, n); status != builtin_sound)
-            return status;
-        if (n == 0)
-            return builtin_damaged;
-        ZSTD_inBuffer input{in, n, 0};
-        ZSTD_outBuffer output{out, source_block, 0};
-        do {
-            output.pos = 0;
-            std::size_t const result = ZSTD_decompressStream(context, &output, &input);
-            if (ZSTD_isError(result)) {
-                ZSTD_ErrorCode const code = ZSTD_getErrorCode(result);
-                if (code == ZSTD_error_frameParameter_windowTooLarge || code == ZSTD_error_memory_allocation)
-                    return builtin_cannot;
-                return builtin_damaged;
-            }
-            if (result == 0) {
-                cursor.put_back(input.size - input.pos);
-                return builtin_sound;
-            }
-            if (int const status = limits_status(limits); status != builtin_sound)
-                return status;
-        } while (input.pos < input.size || output.pos == output.size);
-    }
+    return pump(cursor, pump_unbounded, nullptr, limits,
+                [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* out,
+                    std::size_t room, std::size_t& produced, bool) {
+                    ZSTD_inBuffer input{in, n, 0};
+                    ZSTD_outBuffer output{out, room, 0};
+                    std::size_t const result = ZSTD_decompressStream(context, &output, &input);
+                    used = input.pos;
+                    produced = output.pos;
+                    if (ZSTD_isError(result)) {
+                        ZSTD_ErrorCode const code = ZSTD_getErrorCode(result);
+                        if (code == ZSTD_error_frameParameter_windowTooLarge || code == ZSTD_error_memory_allocation)
+                            return step_result::cannot;
+                        return step_result::damaged;
+                    }
+                    return result == 0 ? step_result::end : step_result::more;
+                });
 }
 
 } // namespace
