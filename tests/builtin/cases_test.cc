@@ -90,7 +90,8 @@ TEST_F(BuiltinCasesTest, ChosenArchives)
         std::vector<std::string> tools;
         int status;
     };
-    // The data directory beside this file holds an LZMA member written with an end marker.
+    // The data directory beside this file holds an LZMA member written with an end
+    // marker, and zstd members.
     std::string const data = (fs::path(__FILE__).parent_path().parent_path() / "data").string();
     row const rows[] = {
         { "encrypted zip member", builtin_format::zip, "enc.zip", "zip -q -P secret enc.zip text.txt",
@@ -105,6 +106,12 @@ TEST_F(BuiltinCasesTest, ChosenArchives)
             "7zz a -bso0 -tzip -mm=LZMA lzma7.zip text.txt random.bin", { "7zz" }, builtin_sound },
         { "Deflate64 members", builtin_format::zip, "d64.zip",
             "7zz a -bso0 -tzip -mm=Deflate64 d64.zip text.txt far.bin", { "7zz" }, builtin_sound },
+        // Written by hand, since no zip tool here writes zstd members: a frame
+        // of "seq 1 50", and the same frame as zstd --long=31 writes it, asking
+        // for a 2 GiB window, which zstd -t refuses without --long=31.
+        { "zstd member", builtin_format::zip, "zstd.zip", "cp '" + data + "/zstd.zip' .", {}, builtin_sound },
+        { "zstd member asking for a 2 GiB window", builtin_format::zip, "zstd-window.zip",
+            "cp '" + data + "/zstd-window.zip' .", {}, builtin_cannot },
         { "bzip2 members", builtin_format::zip, "bz.zip",
             "7zz a -bso0 -tzip -mm=BZip2 bz.zip text.txt random.bin", { "7zz" }, builtin_sound },
         { "zip64 records", builtin_format::zip, "z64.zip", "zip -q -fz z64.zip text.txt random.bin empty",

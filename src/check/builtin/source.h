@@ -107,6 +107,13 @@ private:
 [[nodiscard]] int inflate_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc,
                               std::uint64_t& size, builtin_limits const& limits);
 
+/// Decodes one zstd frame from cursor, reading at most bound bytes, with
+/// this thread's decoding context; crc, when given, becomes the CRC-32 of
+/// its data. A frame that needs more memory than zstd -t allows is
+/// builtin_cannot. Leaves the cursor after the frame.
+[[nodiscard]] int zstd_frame(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc,
+                             builtin_limits const& limits);
+
 /// Decodes one Deflate64 stream, as inflate_raw decodes a deflate one.
 [[nodiscard]] int inflate64_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc,
     std::uint64_t& size, builtin_limits const& limits);

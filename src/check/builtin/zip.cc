@@ -9,7 +9,6 @@
 #include <bzlib.h>
 #include <libdeflate.h>
 #include <lzma.h>
-#include <zstd.h>
 
 #include <algorithm>
 #include <vector>
@@ -382,30 +381,6 @@ int decode_lzma(source_cursor& cursor, std::uint64_t bound, bool xz, unsigned ch
                 });
 }
 
-int decode_zstd(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc, builtin_limits const& limits)
-{
-    struct decoder {
-        ZSTD_DCtx* context = ZSTD_createDCtx();
-        ~decoder() { ZSTD_freeDCtx(context); }
-    };
-    thread_local decoder d;
-    if (!d.context)
-        return builtin_cannot;
-    (void)ZSTD_DCtx_reset(d.context, ZSTD_reset_session_only);
-    return pump(cursor, bound, &crc, limits,
-                [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* out,
-                    std::size_t room, std::size_t& produced, bool) {
-                    ZSTD_inBuffer input{in, n, 0};
-                    ZSTD_outBuffer output{out, room, 0};
-                    std::size_t const r = ZSTD_decompressStream(d.context, &output, &input);
-                    used = input.pos;
-                    produced = output.pos;
-                    if (ZSTD_isError(r))
-                        return step_result::damaged;
-                    return r == 0 ? step_result::end : step_result::more;
-                });
-}
-
 // Checks one member against its local header and decodes it.
 int check_member(source const& src, entry const& e, directory const& dir, buffers& b, builtin_limits const& limits)
 {
@@ -474,7 +449,7 @@ int check_member(source const& src, entry const& e, directory const& dir, buffer
         status = decode_lzma(cursor, bound, true, nullptr, crc, limits);
         break;
     case zstd_method:
-        status = decode_zstd(cursor, bound, crc, limits);
+        status = zstd_frame(cursor, bound, &crc, limits);
         break;
     case lzma_method: {
         // A version, the properties' size (5), and the properties of a .lzma header.

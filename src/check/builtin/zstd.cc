@@ -35,18 +35,24 @@ bool other_format(unsigned char const* p, std::size_t n)
     return n >= 4 && (std::memcmp(p, lz4, 4) == 0 || std::memcmp(p, lz4_legacy, 4) == 0);
 }
 
-// Decodes the frame at the cursor, leaving the cursor after it.
-int check_frame(ZSTD_DCtx* context, source_cursor& cursor, builtin_limits const& limits)
+} // namespace
+
+int zstd_frame(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc, builtin_limits const& limits)
 {
-    return pump(cursor, pump_unbounded, nullptr, limits,
+    thread_local decoder state;
+    if (!state.context)
+        return builtin_cannot;
+    (void)ZSTD_DCtx_reset(state.context, ZSTD_reset_session_only);
+    return pump(cursor, bound, crc, limits,
                 [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* out,
                     std::size_t room, std::size_t& produced, bool) {
                     ZSTD_inBuffer input{in, n, 0};
                     ZSTD_outBuffer output{out, room, 0};
-                    std::size_t const result = ZSTD_decompressStream(context, &output, &input);
+                    std::size_t const result = ZSTD_decompressStream(state.context, &output, &input);
                     used = input.pos;
                     produced = output.pos;
                     if (ZSTD_isError(result)) {
+                        // A frame asking for more memory than zstd -t allows is refused, not damaged.
                         ZSTD_ErrorCode const code = ZSTD_getErrorCode(result);
                         if (code == ZSTD_error_frameParameter_windowTooLarge || code == ZSTD_error_memory_allocation)
                             return step_result::cannot;
@@ -56,13 +62,8 @@ int check_frame(ZSTD_DCtx* context, source_cursor& cursor, builtin_limits const&
                 });
 }
 
-} // namespace
-
 int check_zstd(source const& src, builtin_limits const& limits)
 {
-    thread_local decoder state;
-    if (!state.context)
-        return builtin_cannot;
     thread_local std::vector<unsigned char> buffer;
     source_cursor cursor(src, 0, buffer);
     if (src.size == 0)
@@ -76,8 +77,7 @@ int check_zstd(source const& src, builtin_limits const& limits)
         if (!ZSTD_isFrame(p, n))
             return other_format(p, n) ? builtin_cannot : builtin_damaged;
         cursor.seek(at);
-        (void)ZSTD_DCtx_reset(state.context, ZSTD_reset_session_only);
-        if (int const status = check_frame(state.context, cursor, limits); status != builtin_sound)
+        if (int const status = zstd_frame(cursor, pump_unbounded, nullptr, limits); status != builtin_sound)
             return status;
     }
     return builtin_sound;
