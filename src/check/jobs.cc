@@ -59,8 +59,9 @@ struct builtin_job {
 
 std::atomic<bool> stop_builtins {false};
 
-// The threads that run built-in tests; made on first need, never destroyed
-// while the process lives.
+// The worker threads, which run built-in tests and start testers. The pool
+// is made on first need and kept while the process lives; its threads are
+// made as jobs wait and ended at the end of each run.
 struct builtin_pool {
     std::mutex lock;
     std::condition_variable ready;
@@ -141,7 +142,8 @@ void worker_loop()
             // grows as a tree. A built-in test is long: its worker starts it
             // at once and leaves making workers to the thread that feeds them.
             if (job && job->spawn && first)
-                more = reserve_worker() ? (reserve_worker() ? 2 : 1) : 0;
+                while (more < 2 && reserve_worker())
+                    ++more;
             first = false;
         }
         if (!job)
