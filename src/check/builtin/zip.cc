@@ -8,11 +8,11 @@
 // on a directory that runs into the end record.
 #include <bzlib.h>
 #include <libdeflate.h>
-#include <lzma.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "check/builtin/lzma_data.h"
 #include "check/builtin/pump.h"
 #include "check/builtin/source.h"
 
@@ -363,22 +363,9 @@ int decode_lzma(source_cursor& cursor, std::uint64_t bound, bool xz, unsigned ch
         if (lzma_code(&s, LZMA_RUN) != LZMA_OK || s.avail_in != 0)
             return builtin_damaged;
     }
-    return pump(cursor, bound, &crc, limits,
-                [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* out,
-                    std::size_t room, std::size_t& produced, bool last) {
-                    s.next_in = in;
-                    s.avail_in = n;
-                    s.next_out = out;
-                    s.avail_out = room;
-                    lzma_ret const r = lzma_code(&s, last ? LZMA_FINISH : LZMA_RUN);
-                    used = n - s.avail_in;
-                    produced = room - s.avail_out;
-                    if (r == LZMA_STREAM_END)
-                        return step_result::end;
-                    if (r == LZMA_MEM_ERROR || r == LZMA_MEMLIMIT_ERROR || r == LZMA_OPTIONS_ERROR)
-                        return step_result::cannot;
-                    return r == LZMA_OK ? step_result::more : step_result::damaged;
-                });
+    // Without LZMA_TELL_UNSUPPORTED_CHECK liblzma never reports a check it cannot verify.
+    bool unchecked = false;
+    return lzma_data(s, cursor, bound, &crc, limits, unchecked);
 }
 
 // Checks one member against its local header and decodes it.
