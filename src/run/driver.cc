@@ -1,9 +1,11 @@
 #include "run/driver.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "check/archive.h"
+#include "check/builtin/budget.h"
 #include "check/commands.h"
 #include "check/disposal.h"
 #include "check/jobs.h"
@@ -51,6 +53,7 @@ int run(int argc, char** argv)
     set_defaults();
     read_config();
     parse_options(argc, argv);
+    budget_set(static_cast<std::uint64_t>(extra.mem_limit) << 20);
     spawn_catch_signals();
     std::printf("\nQuillex Version %s\n\n", program_version);
     open_log();

@@ -532,6 +532,15 @@ int platform_processors()
     return n < 1 ? 1 : static_cast<int>(n);
 }
 
+std::uint64_t platform_physical_memory()
+{
+    long const pages = ::sysconf(_SC_PHYS_PAGES);
+    long const page = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0)
+        return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
+
 char const* platform_error_text(int err)
 {
     return std::strerror(err);

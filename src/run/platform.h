@@ -172,5 +172,8 @@ void platform_close(int fd);
 /// The number of online processors, at least 1.
 [[nodiscard]] int platform_processors();
 
+/// The physical memory of the machine in bytes, or 0 when it cannot be told.
+[[nodiscard]] std::uint64_t platform_physical_memory();
+
 /// The error text of errno value err.
 [[nodiscard]] char const* platform_error_text(int err);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// One archive type: how it is named, which files it claims and how they are tested.
 struct archiver {
@@ -49,6 +50,11 @@ struct extra_settings {
     std::string quarantine;    // where removal moves bad files; empty: removal deletes
     std::string report;        // JSON Lines report file; empty: none
     std::int16_t bad_exit = 0; // 1: a completed run with bad files exits with status 2
+    std::vector<std::string> operands; // paths named after the options, in order; empty: dir
+    std::string file_list;     // NUL-separated list of paths to test, "-": standard input; empty: none
+    std::int16_t quiet = 0;    // 1: the screen leaves out good files
+    int max_remove = 0;        // files removed at most in a run; 0: no limit
+    int mem_limit = 0;         // MiB of decoder memory for the built-ins at once; 0: half the physical memory
 };
 
 /// The one instance; its defaults are those above.
@@ -57,6 +63,8 @@ extern extra_settings extra;
 constexpr int max_jobs = 256;                // highest value of -j and JOBS
 constexpr int max_time_limit = 86400;        // highest value of -T and TIMELIMIT, in seconds
 constexpr std::size_t max_path_value = 4095; // longest quarantine or report name
+constexpr int max_remove_limit = 999999999;  // highest value of -M and MAXREMOVE
+constexpr int max_mem_limit = 1048576;       // highest value of MEMLIMIT, in MiB
 
 /// The open log stream, or null while no log is open.
 extern std::FILE* log_file;
