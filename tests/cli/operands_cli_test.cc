@@ -298,6 +298,28 @@ TEST_F(OperandsCliTest, ListedPathGoneBeforeItsTurnIsReportedAndTheRunGoesOn)
             + summary(5, 2, 0) + log_end);
 }
 
+// A list longer than any one read: paths cut by the reads' ends arrive whole.
+TEST_F(OperandsCliTest, LongListArrivesWhole)
+{
+    std::string list;
+    std::string out = banner;
+    int const count = 6000;
+    for (int i = 0; i < count; ++i) {
+        // Lengths that vary, so that the reads' ends fall inside paths and on NULs.
+        std::string const name
+            = "gone/" + std::string(static_cast<std::size_t>(i % 23), 'p') + std::to_string(i) + ".zip";
+        list += name + '\0';
+        out += "Testing '" + name + "'" + locked;
+    }
+    ASSERT_GT(list.size(), 2u * 65536);
+    put_file("paths.lst", list);
+    put_file("quillex.cfg", "LOGLEVEL 0\n");
+    run_result const r = run({ "-F", "paths.lst" });
+    EXPECT_EQ(r.out, out + summary(count, 0, 0));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(OperandsCliTest, ListThatCannotBeOpenedEndsTheRunBeforeAnyTest)
 {
     put_bad_zip("a.zip");
