@@ -91,7 +91,8 @@ list_read next_listed(std::string& path, int& error)
 bool begin_path(std::string const& path, window_item& item)
 {
     bool is_dir = false;
-    if (platform_path_kind(path, is_dir) == 0 && is_dir) {
+    (void)platform_path_kind(path, is_dir); // a directory that does not open fails below
+    if (is_dir) {
         platform_dir listing;
         if (!platform_dir_open(path, false, listing)) {
             item.what = window_item::kind::dir_error;
