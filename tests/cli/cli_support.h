@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tools.h"
+
 #include <sys/types.h>
 
 #include <chrono>

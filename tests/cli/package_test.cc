@@ -22,23 +22,11 @@ constexpr char good_7z[] =
     "\x00\x00\x05\x01\x11\x0d\x00\x68\x00\x2e\x00\x74\x00\x78\x00\x74\x00\x00\x00\x15\x06\x01\x00\x20\x80\xa4"
     "\x81\x00\x00";
 
-// True when program is an executable file in a directory of path_list.
-bool on_path(std::string const& program, std::string const& path_list)
-{
-    std::stringstream dirs(path_list);
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
-            return true;
-    }
-    return false;
-}
-
-// The example with every commented outside tester whose program is on
-// path_list put in place of the built-in above it; programs gets the
+// The example with every commented outside tester whose program is on the
+// test's PATH put in place of the built-in above it; programs gets the
 // programs that were put in, alternatives the number of commented testers.
-std::string with_outside_testers(std::string const& example, std::string const& path_list,
-    std::set<std::string>& programs, int& alternatives)
+std::string with_outside_testers(
+    std::string const& example, std::set<std::string>& programs, int& alternatives)
 {
     std::string const built_in = "TESTCOMMAND @";
     std::string const outside = "# TESTCOMMAND ";
@@ -52,7 +40,7 @@ std::string with_outside_testers(std::string const& example, std::string const& 
             ++alternatives;
             std::string const command = line.substr(outside.size());
             std::string const program = command.substr(0, command.find(' '));
-            if (on_path(program, path_list)) {
+            if (missing_tool({ program }).empty()) {
                 programs.insert(program);
                 previous = "# " + previous;
                 line = line.substr(2);
@@ -117,14 +105,15 @@ TEST_F(PackageTest, ExampleConfigurationTestsEachOfItsTypesWithTheBuiltInTesters
 
 TEST_F(PackageTest, OutsideTestersNamedInTheExampleGiveTheSameVerdicts)
 {
+    // unzip and gzip judge the two files whose statuses the expected text names.
+    SKIP_WITHOUT_TOOLS("unzip", "gzip");
     char const* const path_list = std::getenv("PATH");
     ASSERT_NE(path_list, nullptr);
     std::set<std::string> programs;
     int alternatives = 0;
-    put_file("quillex.cfg", with_outside_testers(example, path_list, programs, alternatives));
+    put_file("quillex.cfg", with_outside_testers(example, programs, alternatives));
     EXPECT_EQ(alternatives, 6);
-    // The README asks for unzip, and gzip is part of every Debian system.
-    ASSERT_TRUE(programs.contains("unzip") && programs.contains("gzip"));
+    EXPECT_TRUE(programs.contains("unzip") && programs.contains("gzip"));
     std::string const expected = put_collection(1);
     run_result const r = run({"-D", "-l", "0"}, {{"PATH", path_list}});
     EXPECT_EQ(r.out, expected);
