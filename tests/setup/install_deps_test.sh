@@ -140,7 +140,9 @@ if [ -e "$tmp/calls" ] && grep -q "install" "$tmp/calls" && [ "$status" -eq 0 ];
     exit 77
 fi
 [ "$status" -eq 0 ] || fail "on this machine: status $status: $(cat "$tmp/err")"
-[ ! -s "$tmp/out" ] && [ ! -s "$tmp/err" ] || fail "on this machine: it wrote: $(cat "$tmp/out" "$tmp/err")"
+if [ -s "$tmp/out" ] || [ -s "$tmp/err" ]; then
+    fail "on this machine: it wrote: $(cat "$tmp/out" "$tmp/err")"
+fi
 [ ! -e "$tmp/calls" ] || fail "on this machine: it called: $(cat "$tmp/calls")"
 [ "$failures" -eq 0 ] || exit 1
 echo "install-deps: all cases passed"
