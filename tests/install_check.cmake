@@ -5,7 +5,7 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${pref
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
-foreach(file bin/quillex share/man/man1/quillex.1 share/doc/quillex/quillex.cfg.example)
+foreach(file bin/quillex bin/quillex-cluster share/man/man1/quillex.1 share/man/man1/quillex-cluster.1 share/doc/quillex/quillex.cfg.example)
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
