@@ -56,6 +56,10 @@ jobs_end scan_flat();
 /// The listing of the directory that open_test_dir opened.
 [[nodiscard]] platform_dir& test_dir_listing();
 
+/// True when entry i of listing, a directory listed as dir_fd, is one of the
+/// run's own files (the log or the report), which are never tested.
+[[nodiscard]] bool is_own_file(int dir_fd, platform_dir const& listing, std::size_t i);
+
 /// The archive types that test entry_name, in table order: every type in use
 /// that claims it, or only the default type when not all are tested.
 [[nodiscard]] std::vector<std::int16_t> claiming_types(char const* entry_name);
@@ -83,3 +87,10 @@ struct write_failure {
 
 /// The first write failure of the run.
 [[nodiscard]] write_failure const& output_failure();
+
+/// Ends the run as a write failure does, with what and error as its message
+/// ("quillex: %s: %s"), unless a failure came first.
+void fail_run(char const* what, int error);
+
+/// True when the removal limit kept a file that would have been removed.
+[[nodiscard]] bool removal_limit_kept();

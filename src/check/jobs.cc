@@ -258,6 +258,19 @@ slot_state state_of(Model const& m)
     return m.state;
 }
 
+// A symbolic link may name an entry listed before it: it starts only once
+// every earlier entry has its verdict and removal, as one test at a time
+// would see it.
+bool waits_for_earlier(std::unique_ptr<slot> const& s, std::size_t index)
+{
+    return s->item.link && index > 0;
+}
+
+template <typename Model> bool waits_for_earlier(Model const&, std::size_t)
+{
+    return false;
+}
+
 // The window rules shared by the run and its plain-data model.
 // The next slot to start: the first idle one while fewer than n run.
 template <typename Slots>
@@ -266,7 +279,7 @@ long next_to_start(Slots const& slots, int running, int n)
     if (running >= n)
         return -1;
     for (std::size_t i = 0; i < slots.size(); ++i) {
-        if (state_of(slots[i]) == slot_state::idle)
+        if (state_of(slots[i]) == slot_state::idle && !waits_for_earlier(slots[i], i))
             return static_cast<long>(i);
     }
     return -1;

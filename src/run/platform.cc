@@ -234,6 +234,8 @@ void platform_dir_close(platform_dir& dir)
     dir.fd = -1;
     dir.entries.clear();
     dir.plain.clear();
+    dir.link.clear();
+    dir.inode.clear();
 }
 
 entry_kind platform_file_kind(char const* name)
@@ -356,6 +358,8 @@ bool platform_list_fd(int fd, platform_dir& dir)
     }
     dir.entries.clear();
     dir.plain.clear();
+    dir.link.clear();
+    dir.inode.clear();
     for (;;) {
         errno = 0;
         struct dirent const* e = ::readdir(d);
@@ -364,9 +368,12 @@ bool platform_list_fd(int fd, platform_dir& dir)
         dir.entries.emplace_back(e->d_name);
 #ifdef DT_UNKNOWN
         dir.plain.push_back(e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN);
+        dir.link.push_back(e->d_type == DT_LNK);
 #else
         dir.plain.push_back(false);
+        dir.link.push_back(false);
 #endif
+        dir.inode.push_back(static_cast<std::uint64_t>(e->d_ino));
     }
     int const saved = errno;
     ::closedir(d);
@@ -470,6 +477,12 @@ int platform_probe_at(int dir_fd, char const* name)
         return -1;
     }
     return fd;
+}
+
+bool platform_is_link_at(int dir_fd, char const* name)
+{
+    struct stat st;
+    return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool platform_exists_at(int dir_fd, char const* name)
