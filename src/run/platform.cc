@@ -6,6 +6,9 @@
 #include <malloc.h>
 #endif
 #include <signal.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 #if __has_include(<linux/openat2.h>)
@@ -105,6 +108,11 @@ void platform_prepare_process()
     (void)::signal(SIGCHLD, SIG_DFL);
     // A write to a closed pipe is reported as an error, not a silent death.
     (void)::signal(SIGPIPE, SIG_IGN);
+#if defined(__linux__) && defined(PR_SET_CHILD_SUBREAPER)
+    // What a tester starts and leaves behind, also outside its session,
+    // becomes this process's child, so that it can be stopped and reaped.
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+#endif
 #if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD) && defined(M_TOP_PAD)
     // The testing threads' buffers (up to a few MiB each, kept for the whole
     // run) come from the heap, grown in few large steps, not from an mmap

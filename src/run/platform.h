@@ -10,7 +10,8 @@
 #include <vector>
 
 /// Makes the standard streams safe to use: a closed one is opened on the null
-/// device. Sets SIGCHLD to its default and ignores SIGPIPE. Call it first.
+/// device. Sets SIGCHLD to its default and ignores SIGPIPE. Makes the process
+/// the subreaper of its descendants. Call it first.
 void platform_prepare_process();
 
 /// Opens the starting directory and holds it for the testers. Call it once,
