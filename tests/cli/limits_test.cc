@@ -56,6 +56,7 @@ struct small_mount {
 
 // How a process is started beyond its arguments.
 struct start_options {
+    std::vector<std::string> wrapper; // a program and its arguments that run quillex, if any
     std::map<std::string, std::string> env; // changes to the environment that run gives
     uid_t uid = 0; // 0: as the test runs; else this user and group
     rlim_t nproc = 0; // 0: as the test runs; else the process limit
@@ -87,7 +88,7 @@ protected:
         std::vector<std::string> env_text = environment(o.env);
         std::vector<char*> argv = c_strings(argv_text);
         std::vector<char*> envp = c_strings(env_text);
-        std::string const program = quillex_bin();
+        std::string const program = o.wrapper.empty() ? quillex_bin() : o.wrapper[0];
         int out[2], err[2];
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
@@ -602,6 +603,81 @@ TEST_F(LimitsTest, LinkToAnEarlierEntryIsTestedAfterItsRemovalAtAnyJobs)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_file("quillex.log"), log_begin + log + summary(2, 0, 1, 1) + log_end);
         EXPECT_EQ(snapshot(), (std::set<std::string> { link, "quillex.log" }));
+    }
+}
+
+// The CRC-32 of bytes, as xz's headers hold it.
+std::uint32_t crc32(std::string const& bytes)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char const c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k)
+            crc = crc & 1 ? crc >> 1 ^ 0xEDB88320u : crc >> 1;
+    }
+    return ~crc;
+}
+
+TEST_F(LimitsTest, DecoderMemoryOfBuiltInsStaysUnderTheBudgetAtAnyJobs)
+{
+    for (char const* tool : { "xz", "zstd" }) {
+        if (program_dir(tool).empty())
+            GTEST_SKIP() << tool << " is not installed";
+    }
+    if (!fs::exists("/usr/bin/time"))
+        GTEST_SKIP() << "/usr/bin/time is not installed";
+    // Long runs of zeros in a few KB: decoding them fills the whole
+    // dictionary or window that the patched header asks for.
+    auto const make = [&](std::string const& command, std::string const& name) {
+        EXPECT_EQ(std::system(("cd '" + root + "' && " + command + " > '" + name + "'").c_str()), 0)
+            << command;
+        return read_file(root + "/" + name);
+    };
+    std::string xz = make("head -c 104857600 /dev/zero | xz -T1 -0 -c", "base.xz");
+    // The first block header: no sizes, one filter, LZMA2 with its one byte of dictionary size.
+    ASSERT_EQ(xz.substr(12, 4), std::string("\x02\x00\x21\x01", 4));
+    xz[16] = 29; // 96 MiB
+    std::uint32_t const crc = crc32(xz.substr(12, 8));
+    for (int k = 0; k < 4; ++k)
+        xz[20 + k] = static_cast<char>(crc >> 8 * k);
+    std::string const huge_xz = make("head -c 1000 /dev/zero | xz -T1 --lzma2=dict=384MiB -c", "huge.xz");
+    std::string zst = make("head -c 157286400 /dev/zero | zstd -q -1 -c", "base.zst");
+    // A frame of unknown size: the window descriptor follows the frame header's first byte.
+    ASSERT_EQ(static_cast<unsigned char>(zst[4]) & 0xE3, 0);
+    std::string huge_zst = zst.substr(0, 64 * 1024);
+    zst[5] = static_cast<char>(17 << 3); // 128 MiB
+    huge_zst[5] = static_cast<char>(20 << 3); // 1 GiB
+    std::map<std::string, std::string> lines;
+    for (std::string const name : { "x1.xz", "x2.xz", "x3.xz", "x4.xz" }) {
+        put_file(name, xz);
+        lines[name] = "Testing '" + name + "'....Good File.\n";
+    }
+    for (std::string const name : { "z1.zst", "z2.zst" }) {
+        put_file(name, zst);
+        lines[name] = "Testing '" + name + "'....Good File.\n";
+    }
+    // Each needs more than the whole budget: no test can judge it.
+    put_file("huge.xz", huge_xz);
+    lines["huge.xz"] = "Testing 'huge.xz'....Bad File.  Status: 81\n";
+    put_file("huge.zst", huge_zst);
+    lines["huge.zst"] = "Testing 'huge.zst'....Bad File.  Status: 81\n";
+    put_file("quillex.cfg",
+        "MEMLIMIT 256\nLOGLEVEL 0\nDOALL yes\n"
+        "ARCHIVER\nNAME Xz\nEXTENSION .XZ\nTESTCOMMAND @xz\nOPTION x\n"
+        "ARCHIVER\nNAME Zstd\nEXTENSION .ZST\nTESTCOMMAND @zstd\nOPTION s\n");
+    std::string const expected
+        = banner + in_listing_order(lines) + "\nXz   Files: 5      Zstd Files: 3      \n" + totals(8, 6, 2);
+    for (char const* jobs : { "1", "0" }) {
+        SCOPED_TRACE(jobs);
+        start_options o;
+        o.wrapper = { "/usr/bin/time", "-o", root + "/rss", "-f", "%M" };
+        run_result const r = run_as({ "-j", jobs }, o);
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        // Peak resident memory in KiB: the budget and what the program needs besides.
+        long const peak = std::stol(read_file(root + "/rss"));
+        EXPECT_LT(peak, (256 + 48) * 1024L);
     }
 }
 
