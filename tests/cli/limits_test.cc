@@ -83,7 +83,8 @@ protected:
     // Starts quillex in work/ without waiting for it.
     started start(std::vector<std::string> const& args, start_options const& o = {})
     {
-        std::vector<std::string> argv_text = { "quillex" };
+        std::vector<std::string> argv_text = o.wrapper;
+        argv_text.push_back(o.wrapper.empty() ? "quillex" : quillex_bin());
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         std::vector<std::string> env_text = environment(o.env);
         std::vector<char*> argv = c_strings(argv_text);
@@ -670,11 +671,11 @@ TEST_F(LimitsTest, DecoderMemoryOfBuiltInsStaysUnderTheBudgetAtAnyJobs)
     for (char const* jobs : { "1", "0" }) {
         SCOPED_TRACE(jobs);
         start_options o;
-        o.wrapper = { "/usr/bin/time", "-o", root + "/rss", "-f", "%M" };
+        o.wrapper = { "/usr/bin/time", "-o", root + "/rss", "-f", "%M", "--" };
         run_result const r = run_as({ "-j", jobs }, o);
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
+        ASSERT_EQ(r.status, 0);
         // Peak resident memory in KiB: the budget and what the program needs besides.
         long const peak = std::stol(read_file(root + "/rss"));
         EXPECT_LT(peak, (256 + 48) * 1024L);
