@@ -17,6 +17,7 @@
 #include "check/builtin/builtin.h"
 #include "check/commands.h"
 #include "report/log.h"
+#include "report/screen.h"
 #include "report/text.h"
 #include "run/platform.h"
 #include "run/settings.h"
@@ -666,6 +667,12 @@ bool apply_head(window& w)
         w.end.dir_skipped = true;
         w.slots.pop_front();
         return true;
+    case window_item::kind::notice:
+        screen_before_error();
+        std::fputs(h.item.text.c_str(), stderr);
+        w.end.path_refused = true;
+        w.slots.pop_front();
+        return true;
     case window_item::kind::entry:
         break;
     }
@@ -698,6 +705,7 @@ jobs_end jobs_run(window_source source)
     w.n = extra.jobs == 0 ? platform_processors() : extra.jobs;
     w.capacity = jobs_window_size(w.n);
     w.proc_fd = platform_proc_fd_works();
+    note_own_files();
     for (std::int16_t i = 0; i < settings.archiver_count; ++i)
         w.formats.push_back(command_builtin(settings.archivers[i].command));
     bool source_done = false;
@@ -805,6 +813,6 @@ std::vector<int> jobs_apply_order(int count, int n, std::vector<int> const& end_
 
 void jobs_report_dir_error(std::string const& path, int error)
 {
-    std::fflush(stdout);
+    screen_before_error();
     std::fprintf(stderr, "%s: %s\n", shown_name(path).c_str(), platform_error_text(error));
 }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "report/screen.h"
 #include "report/text.h"
 #include "run/move.h"
 #include "run/platform.h"
@@ -136,7 +137,11 @@ void report_open()
     if (extra.report.empty())
         return;
     report_refusal refusal = report_refusal::none;
-    report_stream = platform_create_report(extra.report.c_str(), log_file, settings.logname, refusal);
+    // "-" is standard output, kept for the report when the screen moved to standard error.
+    if (extra.report == "-")
+        report_stream = screen_report_fd() >= 0 ? ::fdopen(screen_report_fd(), "w") : nullptr;
+    else
+        report_stream = platform_create_report(extra.report.c_str(), log_file, settings.logname, refusal);
     if (report_stream == nullptr) {
         std::fflush(stdout);
         if (refusal == report_refusal::is_log)

@@ -540,11 +540,6 @@ TEST_F(LimitsTest, TesterThatCannotStartIsNoVerdict)
         ASSERT_EQ(::chown(work.c_str(), uid, uid), 0);
         for (std::string const& name : listing())
             ASSERT_EQ(::lchown(path(name).c_str(), uid, uid), 0);
-        std::string first;
-        for (std::string const& name : listing()) {
-            if (first.empty() && name != "quillex.cfg")
-                first = name;
-        }
         std::map<std::string, std::string> texts;
         for (char const* name : { "a.zip", "b.zip", "c.zip", "d.zip" })
             texts[name] = "Testing '" + std::string(name)
@@ -556,7 +551,8 @@ TEST_F(LimitsTest, TesterThatCannotStartIsNoVerdict)
             args.insert(args.end(), { "-j", std::to_string(c.jobs) });
         run_result const r = run_as(args, o);
         if (c.extra == 0) {
-            EXPECT_EQ(r.out, std::string(banner) + (c.jobs == 1 ? "Testing '" + first + "'" : std::string()));
+            // The Testing text waits for its verdict on a pipe, which never comes.
+            EXPECT_EQ(r.out, banner);
             EXPECT_EQ(r.err, "quillex: cannot start a tester: Resource temporarily unavailable\n");
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(
