@@ -159,8 +159,14 @@ bool begin_path(std::string const& path, window_item& item)
     } else {
         item.dir = walk.parent_dir;
     }
+    // The run's own log and report are never tested, named or listed.
+    if (item.dir->fd >= 0 && is_own_entry(item.dir->fd, name)) {
+        item = window_item {};
+        return false;
+    }
     item.what = window_item::kind::entry;
     item.name = name;
+    item.link = item.dir->fd >= 0 && platform_is_link_at(item.dir->fd, name.c_str());
     return true;
 }
 

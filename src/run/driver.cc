@@ -39,6 +39,8 @@ int exit_status(jobs_end const& end)
         return 128 + end.interrupt;
     if (end.dir_skipped || end.path_refused)
         return 1;
+    if (removal_limit_kept())
+        return 3;
     return extra.bad_exit == 1 && settings.bad_files > 0 ? 2 : 0;
 }
 
