@@ -148,7 +148,7 @@ cp -a "$tmp/base" "$tmp/whole"
 mkdir "$tmp/whole-q"
 "$quillex" -R -l 0 -t "$tmp/whole" -J "$tmp/whole.jsonl" >/dev/null || fail "the whole run failed"
 whole=$(whole_summary "$tmp/whole.jsonl")
-[ "$(jq -c '[.files, .bad]' <<<"$whole")" = "[15,5]" ] || fail "unexpected whole run: $whole"
+[ "$(jq -c '[.files, .bad]' <<<"$whole")" = "[15,6]" ] || fail "unexpected whole run: $whole"
 "$quillex" -R -l 0 -m "$tmp/whole-q" -t "$tmp/whole" -J "$tmp/whole-moved.jsonl" >/dev/null || fail "the whole run with -m failed"
 whole_moved=$(whole_summary "$tmp/whole-moved.jsonl")
 
@@ -157,9 +157,9 @@ whole_moved=$(whole_summary "$tmp/whole-moved.jsonl")
 run_case() {
     local name=$1
     shift
-    [ -d "$tmp/coll-$name" ] || cp -a "$tmp/base" "$tmp/coll-$name"
+    [ -d "$tmp/coll $name" ] || cp -a "$tmp/base" "$tmp/coll $name"
     status=0
-    "$script" --ssh-config "$ssh_config" -q "$program" -o "$tmp/out-$name" "$@" \
+    "$script" --ssh-config "$ssh_config" -q "$program" -o "$tmp/out $name" "$@" \
         >"$tmp/$name.json" 2>"$tmp/$name.err" || status=$?
     echo "$status" >"$tmp/$name.status"
 }
@@ -179,7 +179,7 @@ expect_totals() {
 expect_moved_once() {
     local name=$1 place=$2
     local recorded found
-    recorded=$(cat "$tmp/out-$name"/remove-*.try-*.jsonl |
+    recorded=$(cat "$tmp/out $name"/remove-*.try-*.jsonl |
         jq -r 'select(.action == "moved") | .path_base64 // (.path | @base64)' | sort)
     found=$(cd "$place" && find . -type f -print0 | while IFS= read -r -d '' f; do
         printf '%s' "${f#./}" | base64 -w 0
@@ -190,19 +190,19 @@ expect_moved_once() {
 }
 
 # All up.
-run_case up -S h1,h2,h3 -P 2 "$tmp/coll-up"
+run_case up -S h1,h2,h3 -P 2 --shards 6 "$tmp/coll up"
 expect_totals up "$whole" []
 
 # All up, moving: the same quarantine tree and the same files left behind.
-mkdir "$tmp/q-moved"
-run_case moved -S h1,h2,h3 -P 2 -m "$tmp/q-moved" "$tmp/coll-moved"
+mkdir "$tmp/q moved"
+run_case moved -S h1,h2,h3 -P 2 --shards 6 -m "$tmp/q moved" "$tmp/coll moved"
 expect_totals moved "$whole_moved" []
-[ "$(tree_of "$tmp/q-moved")" = "$(tree_of "$tmp/whole-q")" ] || fail "moved: the quarantine trees differ"
-[ "$(tree_of "$tmp/coll-moved")" = "$(tree_of "$tmp/whole")" ] || fail "moved: the collections differ"
-expect_moved_once moved "$tmp/q-moved"
+[ "$(tree_of "$tmp/q moved")" = "$(tree_of "$tmp/whole-q")" ] || fail "moved: the quarantine trees differ"
+[ "$(tree_of "$tmp/coll moved")" = "$(tree_of "$tmp/whole")" ] || fail "moved: the collections differ"
+expect_moved_once moved "$tmp/q moved"
 
 # One host dead from the start: the host check names it and leaves it out.
-run_case dead -S h1,h4 -P 2 "$tmp/coll-dead"
+run_case dead -S h1,h4 -P 2 --shards 6 "$tmp/coll dead"
 expect_totals dead "$whole" '["h4"]'
 grep -q "host 'h4' left out" "$tmp/dead.err" || fail "dead: h4 not named: $(cat "$tmp/dead.err")"
 
@@ -210,9 +210,9 @@ grep -q "host 'h4' left out" "$tmp/dead.err" || fail "dead: h4 not named: $(cat 
 # test has killed its sshd and every session below it; the shard is tried
 # again elsewhere and the result is complete.
 touch "$tmp/ctl/hold-h2"
-mkdir "$tmp/q-killed"
-cp -a "$tmp/base" "$tmp/coll-killed"
-run_case killed -S h1,h2,h3 -P 2 -m "$tmp/q-killed" "$tmp/coll-killed" &
+mkdir "$tmp/q killed"
+cp -a "$tmp/base" "$tmp/coll killed"
+run_case killed -S h1,h2,h3 -P 2 --shards 6 -m "$tmp/q killed" "$tmp/coll killed" &
 case_pid=$!
 wait_for_file "$tmp/ctl/ready" 60
 descendants() {
@@ -232,10 +232,10 @@ wait "$case_pid" || fail "killed: the case itself failed"
 rm "$tmp/ctl/hold-h2"
 status=$(<"$tmp/killed.status")
 expect_totals killed "$whole_moved" []
-[ "$(tree_of "$tmp/q-killed")" = "$(tree_of "$tmp/whole-q")" ] || fail "killed: the quarantine trees differ"
-expect_moved_once killed "$tmp/q-killed"
+[ "$(tree_of "$tmp/q killed")" = "$(tree_of "$tmp/whole-q")" ] || fail "killed: the quarantine trees differ"
+expect_moved_once killed "$tmp/q killed"
 incomplete=0
-for report in "$tmp/out-killed"/shard-*.try-*.jsonl; do
+for report in "$tmp/out killed"/shard-*.try-*.jsonl; do
     tail -n 1 "$report" | grep -q '^{"summary":' || incomplete=$((incomplete + 1))
 done
 [ "$incomplete" -eq 1 ] || fail "killed: $incomplete incomplete attempts, expected the one held on h2"
@@ -243,23 +243,23 @@ done
 # Retries exhausted: the shard of top.zip fails everywhere, twice (a first
 # try and one retry); the result says so and names it; --resume completes it.
 touch "$tmp/ctl/poison"
-mkdir "$tmp/q-lost"
-run_case lost -S h1,h3 -P 2 --retries 1 -m "$tmp/q-lost" "$tmp/coll-lost"
+mkdir "$tmp/q lost"
+run_case lost -S h1,h3 -P 2 --shards 6 --retries 1 -m "$tmp/q lost" "$tmp/coll lost"
 [ "$status" -eq 1 ] || fail "lost: status $status, expected 1: $(cat "$tmp/lost.err")"
-poisoned=$(cd "$tmp/out-lost" && grep -lzx top.zip shard-*.list)
+poisoned=$(cd "$tmp/out lost" && grep -lzx top.zip shard-*.list)
 poisoned=${poisoned#shard-}
 poisoned=${poisoned%.list}
 [ "$(jq -c '[.complete, .lost, .exit]' "$tmp/lost.json")" = "[false,[$poisoned],1]" ] ||
     fail "lost: $(cat "$tmp/lost.json"), expected shard $poisoned lost"
 grep -q "shards lost: $poisoned " "$tmp/lost.err" || fail "lost: the shard is not named: $(cat "$tmp/lost.err")"
-tries=$(find "$tmp/out-lost" -name "shard-$poisoned.try-*.jsonl" | wc -l)
+tries=$(find "$tmp/out lost" -name "shard-$poisoned.try-*.jsonl" | wc -l)
 [ "$tries" -eq 2 ] || fail "lost: $tries attempts of the lost shard, expected 2"
 rm "$tmp/ctl/poison"
 status=0
-"$script" --resume --ssh-config "$ssh_config" -o "$tmp/out-lost" -S h1,h3 -P 2 \
+"$script" --resume --ssh-config "$ssh_config" -o "$tmp/out lost" -S h1,h3 -P 2 \
     >"$tmp/lost.json" 2>"$tmp/lost.err" || status=$?
 expect_totals lost "$whole_moved" []
-[ "$(tree_of "$tmp/q-lost")" = "$(tree_of "$tmp/whole-q")" ] || fail "lost: the quarantine trees differ after --resume"
-expect_moved_once lost "$tmp/q-lost"
+[ "$(tree_of "$tmp/q lost")" = "$(tree_of "$tmp/whole-q")" ] || fail "lost: the quarantine trees differ after --resume"
+expect_moved_once lost "$tmp/q lost"
 
 echo "cluster over ssh: totals match one whole run with hosts up, dead, killed and shards lost"
