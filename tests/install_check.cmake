@@ -10,4 +10,10 @@ foreach(file bin/quillex bin/quillex-cluster share/man/man1/quillex.1 share/man/
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+foreach(file share/doc/quillex/quillex.service share/doc/quillex/quillex.timer
+    share/bash-completion/completions/quillex)
+  if(NOT EXISTS "${prefix}/${file}")
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
 file(REMOVE_RECURSE "${prefix}")
