@@ -88,6 +88,29 @@ list_read next_listed(std::string& path, int& error)
 
 // Starts on path: a directory begins its scan and returns false; a file
 // fills item with its entry (or its notice) and returns true.
+// Where a file named by its path goes below the quarantine: the directories
+// of the path as given, so that "-F" lists written from the top of a
+// collection quarantine into the tree "-R" would make. A leading "/" and "."
+// parts are dropped; a path that climbs with ".." goes to the place itself.
+std::string place_rel(std::string const& parent)
+{
+    std::string rel;
+    std::size_t start = 0;
+    while (start < parent.size()) {
+        std::size_t end = parent.find('/', start);
+        if (end == std::string::npos)
+            end = parent.size();
+        std::string const part = parent.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            return "";
+        rel += part + "/";
+    }
+    return rel;
+}
+
 bool begin_path(std::string const& path, window_item& item)
 {
     bool is_dir = false;
@@ -127,6 +150,7 @@ bool begin_path(std::string const& path, window_item& item)
         auto dir = std::make_shared<listed_dir>();
         dir->fd = platform_open_dir(parent.empty() ? "." : parent);
         dir->shown = parent;
+        dir->rel = place_rel(parent);
         // A directory that did not open is tried again for the next file.
         walk.parent_dir = dir->fd >= 0 ? dir : nullptr;
         walk.parent = parent;

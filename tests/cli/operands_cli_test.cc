@@ -147,14 +147,23 @@ std::vector<operand_case> const operand_cases = {
             + summary(1, 0, 1, 1),
         "", 0, { "s", "s/b.zip" } },
     // Below the place: a directory operand's files by their path below it, a file by its name.
-    { "QuarantineBelowTheOperand",
+    // Below a directory operand as below -t; a named file keeps the
+    // directories of its path.
+    { "QuarantinePaths",
         { { 'd', "q" }, { 'd', "d1" }, { 'd', "d1/s" }, { 'b', "d1/s/b.zip" }, { 'd', "f" },
             { 'b', "f/x.zip" } },
         { "-R", "-l0", "-m", "q", "d1", "f/x.zip" },
         std::string("Testing 'd1/s/b.zip'") + bad + "*** Moving Bad File: 'b.zip' to 'q/s/b.zip' Status: 9\n"
-            + "Testing 'f/x.zip'" + bad + "*** Moving Bad File: 'x.zip' to 'q/x.zip' Status: 9\n"
+            + "Testing 'f/x.zip'" + bad + "*** Moving Bad File: 'x.zip' to 'q/f/x.zip' Status: 9\n"
             + summary(2, 0, 2, 2, "Moved"),
-        "", 0, { "d1", "d1/s", "f", "q", "q/s", "q/s/b.zip", "q/x.zip" } },
+        "", 0, { "d1", "d1/s", "f", "q", "q/f", "q/f/x.zip", "q/s", "q/s/b.zip" } },
+    // A path that climbs with ".." cannot lead out of the place: its file
+    // goes to the place itself.
+    { "QuarantineOfAPathThatClimbs", { { 'd', "q" }, { 'd', "f" }, { 'd', "d1" }, { 'b', "d1/x.zip" } },
+        { "-l0", "-m", "q", "./f/../d1/x.zip" },
+        std::string("Testing './f/../d1/x.zip'") + bad
+            + "*** Moving Bad File: 'x.zip' to 'q/x.zip' Status: 9\n" + summary(1, 0, 1, 1, "Moved"),
+        "", 0, { "d1", "f", "q", "q/x.zip" } },
 };
 
 TEST_F(OperandsCliTest, OperandsAreTestedInOneRun)
