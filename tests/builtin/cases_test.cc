@@ -115,6 +115,17 @@ TEST_F(BuiltinCasesTest, ChosenArchives)
             "7zz a -bso0 -tzip -mm=BZip2 bz.zip text.txt random.bin", { "7zz" }, builtin_sound },
         { "zip64 records", builtin_format::zip, "z64.zip", "zip -q -fz z64.zip text.txt random.bin empty",
             { "zip" }, builtin_sound },
+        // Written from standard input, so stored ("hi" is too short to
+        // compress), and its zip64 block given another ID: the local header
+        // defers its sizes to a block it does not have, and the central
+        // directory's sizes hold. unzip takes 4 GiB as the member's size,
+        // finds a bad CRC and the member over the directory (12); the data
+        // and its CRC, by the central sizes, are sound.
+        { "stored member whose local sizes are in a lost zip64 block", builtin_format::zip, "lost.zip",
+            "printf hi | zip -q - - | cat > lost.zip && printf '\\231' | dd of=lost.zip bs=1 seek=31 "
+            "conv=notrunc 2>/dev/null && test \"$(head -c 33 lost.zip | tail -c 2 | od -An -tx1)\" = ' 99 "
+            "00'",
+            { "zip" }, builtin_sound },
         { "data descriptors", builtin_format::zip, "desc.zip",
             "zip -q - text.txt random.bin | cat > desc.zip", { "zip" }, builtin_sound },
         // Too large to read whole: each member's deflate data is streamed, and
