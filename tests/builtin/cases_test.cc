@@ -48,18 +48,22 @@ struct format_row {
     char const* suffix;
     char const* make; // writes the sound archive
     std::vector<std::string> test; // the real tool's test command
+    char const* maker; // the program of make
 };
 
 std::vector<format_row> const& formats()
 {
     static std::vector<format_row> const rows = {
-        { "zip", builtin_format::zip, ".zip", "zip -q good.zip text.txt", { "unzip", "-tqq" } },
-        { "gzip", builtin_format::gzip, ".gz", "gzip -c text.txt > good.gz", { "gzip", "-t" } },
-        { "bzip2", builtin_format::bzip2, ".bz2", "bzip2 -c text.txt > good.bz2", { "bzip2", "-t" } },
-        { "xz", builtin_format::xz, ".xz", "xz -c text.txt > good.xz", { "xz", "-t" } },
-        { "zstd", builtin_format::zstd, ".zst", "zstd -q -c text.txt > good.zst", { "zstd", "-t", "-q" } },
+        { "zip", builtin_format::zip, ".zip", "zip -q good.zip text.txt", { "unzip", "-tqq" }, "zip" },
+        { "gzip", builtin_format::gzip, ".gz", "gzip -c text.txt > good.gz", { "gzip", "-t" }, "gzip" },
+        { "bzip2", builtin_format::bzip2, ".bz2", "bzip2 -c text.txt > good.bz2", { "bzip2", "-t" },
+            "bzip2" },
+        { "xz", builtin_format::xz, ".xz", "xz -c text.txt > good.xz", { "xz", "-t" }, "xz" },
+        { "zstd", builtin_format::zstd, ".zst", "zstd -q -c text.txt > good.zst", { "zstd", "-t", "-q" },
+            "zstd" },
         // 7-Zip reads every format it knows; the built-in stands for it reading 7z.
-        { "7z", builtin_format::sevenz, ".7z", "7zz a -bso0 good.7z text.txt", { "7zz", "t", "-t7z" } },
+        { "7z", builtin_format::sevenz, ".7z", "7zz a -bso0 good.7z text.txt", { "7zz", "t", "-t7z" },
+            "7zz" },
     };
     return rows;
 }
@@ -167,18 +171,15 @@ TEST_F(BuiltinCasesTest, ChosenArchives)
             "mkdir -p d/e && cp empty d/ && cp text.txt d/e/ && 7zz a -bso0 tree.7z d", { "7zz" },
             builtin_sound },
     };
+    tool_rows tools;
     for (row const& r : rows) {
         SCOPED_TRACE(r.name);
-        bool missing = false;
-        for (std::string const& tool : r.tools)
-            missing = missing || !have_tool(tool);
-        if (missing) {
-            std::printf("skipped \"%s\": a tool is missing\n", r.name);
+        if (!tools.have(r.tools))
             continue;
-        }
         ASSERT_EQ(run_shell(r.command, dir.path()), 0) << r.command;
         EXPECT_EQ(check_path(r.format, dir / r.file), r.status);
     }
+    SKIP_IF_ROWS_LACKED_TOOLS(tools);
 }
 
 // A zip of count empty stored members, written without zip64 records as
@@ -241,16 +242,18 @@ TEST_F(BuiltinCasesTest, MemberCountIsComparedModulo65536)
         { "one member more than counted", 65537, 65536, builtin_damaged },
         { "one member fewer than counted", 3, 4, builtin_damaged },
     };
+    tool_rows tools;
     for (row const& r : rows) {
         SCOPED_TRACE(r.name);
         write_bytes(dir / "many.zip", many_member_zip(r.count, r.recorded));
         EXPECT_EQ(check_path(builtin_format::zip, dir / "many.zip"), r.status);
         // unzip agrees (its 1 is the warning for an archive without members).
-        if (have_tool("unzip")) {
+        if (tools.have({ "unzip" })) {
             int const tool = run_quietly({ "unzip", "-tqq", "many.zip" }, dir.path());
             EXPECT_EQ(tool == 0 || tool == 1, r.status == builtin_sound) << "unzip said " << tool;
         }
     }
+    SKIP_IF_ROWS_LACKED_TOOLS(tools);
 }
 
 TEST_F(BuiltinCasesTest, EmptyFileIsDamagedUnderEveryFormat)
@@ -272,17 +275,19 @@ TEST_F(BuiltinCasesTest, FilesAreJudgedAsTheFormatTheyAre)
         builtin_format format; // the tester the file belongs to
     };
     std::vector<other> others;
+    tool_rows tools;
     for (format_row const& f : formats()) {
-        if (!have_tool(f.test[0]) || run_shell(f.make, dir.path()) != 0) {
-            std::printf("skipped %s: its tools are missing\n", f.name);
+        if (!tools.have({ f.maker }))
             continue;
-        }
+        ASSERT_EQ(run_shell(f.make, dir.path()), 0) << f.make;
         others.push_back({ std::string("good") + f.suffix, f.format });
     }
     // The xz tester's other formats.
-    ASSERT_EQ(run_shell("xz --format=lzma -c text.txt > good.lzma", dir.path()), 0);
-    others.push_back({ "good.lzma", builtin_format::xz });
-    if (have_tool("lzip")) {
+    if (tools.have({ "xz" })) {
+        ASSERT_EQ(run_shell("xz --format=lzma -c text.txt > good.lzma", dir.path()), 0);
+        others.push_back({ "good.lzma", builtin_format::xz });
+    }
+    if (tools.have({ "lzip" })) {
         ASSERT_EQ(run_shell("lzip -c text.txt > good.lz", dir.path()), 0);
         others.push_back({ "good.lz", builtin_format::xz });
     }
@@ -308,6 +313,7 @@ TEST_F(BuiltinCasesTest, FilesAreJudgedAsTheFormatTheyAre)
         EXPECT_EQ(check_path(f.format, dir / "good.tar"), builtin_cannot) << "a tar file";
         EXPECT_EQ(check_path(f.format, dir / "text.txt"), builtin_damaged) << "plain text";
     }
+    SKIP_IF_ROWS_LACKED_TOOLS(tools);
 }
 
 // Headers patched to ask for a large dictionary, window or block size: the
@@ -323,16 +329,16 @@ TEST_F(BuiltinCasesTest, DecoderMemoryIsClaimedFromTheBudget)
         builtin_format format;
         char const* file;
         std::string command;
-        char const* tool; // needed beside the format's own, or null
+        char const* tool; // the program that makes the archive, or null
         bool (*patch)(std::string&);
         std::uint64_t too_small; // a budget below the need
         std::uint64_t enough; // a budget above it
     };
     row const rows[] = {
-        { "xz, 1.5 GiB dictionary", builtin_format::xz, "dict.xz", "xz -c text.txt > dict.xz", nullptr,
+        { "xz, 1.5 GiB dictionary", builtin_format::xz, "dict.xz", "xz -c text.txt > dict.xz", "xz",
             [](std::string& b) { return patch_xz_dictionary(b, 37); }, 1024 * mib, 2048 * mib },
         { "lzma, 1.5 GiB dictionary", builtin_format::xz, "dict.lzma",
-            "xz --format=lzma -c text.txt > dict.lzma", nullptr,
+            "xz --format=lzma -c text.txt > dict.lzma", "xz",
             [](std::string& b) { return patch_lzma_dictionary(b, 3u << 29); }, 1024 * mib, 2048 * mib },
         // The lzip header's dictionary byte: 2^29, 512 MiB.
         { "lzip, 512 MiB dictionary", builtin_format::xz, "dict.lz", "lzip -c text.txt > dict.lz", "lzip",
@@ -344,12 +350,12 @@ TEST_F(BuiltinCasesTest, DecoderMemoryIsClaimedFromTheBudget)
             },
             256 * mib, 1024 * mib },
         { "zstd, 1 GiB window", builtin_format::zstd, "window.zst",
-            "zstd -q --long=30 -c < text.txt > window.zst", nullptr, nullptr, 512 * mib, 2048 * mib },
+            "zstd -q --long=30 -c < text.txt > window.zst", "zstd", nullptr, 512 * mib, 2048 * mib },
         { "zstd, window patched to 2 GiB", builtin_format::zstd, "window2.zst",
-            "zstd -q -c < text.txt > window2.zst", nullptr,
+            "zstd -q -c < text.txt > window2.zst", "zstd",
             [](std::string& b) { return patch_zstd_window(b, 21); }, 1024 * mib, 3072 * mib },
         { "bzip2, 900k blocks", builtin_format::bzip2, "level.bz2", "bzip2 -1 -c text.txt > level.bz2",
-            nullptr,
+            "bzip2",
             [](std::string& b) {
                 if (b.compare(0, 4, "BZh1") != 0)
                     return false;
@@ -373,12 +379,11 @@ TEST_F(BuiltinCasesTest, DecoderMemoryIsClaimedFromTheBudget)
             budget_set(0);
         }
     } const restore;
+    tool_rows tools;
     for (row const& r : rows) {
         SCOPED_TRACE(r.name);
-        if (r.tool && !have_tool(r.tool)) {
-            std::printf("skipped \"%s\": %s is not installed\n", r.name, r.tool);
+        if (r.tool && !tools.have({ r.tool }))
             continue;
-        }
         ASSERT_EQ(run_shell(r.command, dir.path()), 0) << r.command;
         if (r.patch) {
             std::string bytes = read_bytes(dir / r.file);
@@ -392,6 +397,7 @@ TEST_F(BuiltinCasesTest, DecoderMemoryIsClaimedFromTheBudget)
         EXPECT_EQ(check_path(r.format, dir / r.file), builtin_sound) << "with a budget that holds it";
         EXPECT_EQ(budget_in_use(), 0u);
     }
+    SKIP_IF_ROWS_LACKED_TOOLS(tools);
 }
 
 TEST_F(BuiltinCasesTest, LimitsEndTheCheck)
@@ -406,9 +412,10 @@ TEST_F(BuiltinCasesTest, LimitsEndTheCheck)
     future.has_deadline = true;
     future.deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
     future.stop = &stop;
+    tool_rows tools;
     for (format_row const& f : formats()) {
         SCOPED_TRACE(f.name);
-        if (!have_tool(f.test[0]))
+        if (!tools.have({ f.maker }))
             continue;
         ASSERT_EQ(run_shell(f.make, dir.path()), 0) << f.make;
         std::string const file = dir / (std::string("good") + f.suffix);
@@ -418,6 +425,7 @@ TEST_F(BuiltinCasesTest, LimitsEndTheCheck)
         stop = true;
         EXPECT_EQ(check_path(f.format, file, stopped), builtin_stopped);
     }
+    SKIP_IF_ROWS_LACKED_TOOLS(tools);
 }
 
 // A member of 2.2 GB of zeros, far beyond what the built-ins may hold.
@@ -474,8 +482,7 @@ TEST_F(BigMemberTest, IsCheckedInBoundedMemory)
         { "@zip", builtin_format::zip, "big.zip", "head -c 2200M /dev/zero | zip -q -1 big.zip -" },
         { "@gzip", builtin_format::gzip, "big.gz", "head -c 2200M /dev/zero | gzip -1 > big.gz" },
     };
-    if (!have_tool("zip") || !have_tool("gzip"))
-        GTEST_SKIP() << "zip or gzip is not installed";
+    SKIP_WITHOUT_TOOLS("zip", "gzip");
     // Both are made at once: compressing is what takes the time here.
     std::string const both = std::string("(") + rows[0].command + ") & (" + rows[1].command + ") & wait";
     ASSERT_EQ(run_shell(both, dir.path(), 120), 0) << both;

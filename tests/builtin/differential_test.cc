@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "builtin_support.h"
@@ -88,8 +89,8 @@ expect sevenz_says(int status)
 struct recipe {
     char const* archive;
     char const* command;
-    bool (*patch)(std::string&)
-        = nullptr; // changes the archive made; false when its layout is not the expected one
+    // Changes the archive made; false when its layout is not the expected one.
+    bool (*patch)(std::string&) = nullptr;
 };
 
 // The patches of the recipes: each makes one layout the corpus must hold.
@@ -151,6 +152,19 @@ bool bzip2_level(std::string& bz)
         return false;
     bz[3] = '9';
     return true;
+}
+
+// The archivers that a recipe's command runs.
+std::vector<std::string> makers(std::string const& command)
+{
+    static std::set<std::string> const archivers = { "zip", "7zz", "gzip", "bzip2", "xz", "zstd", "lzip" };
+    std::vector<std::string> found;
+    std::stringstream words(command);
+    for (std::string word; words >> word;) {
+        if (archivers.contains(word))
+            found.push_back(word);
+    }
+    return found;
 }
 
 struct format_case {
@@ -429,13 +443,7 @@ class DifferentialTest : public ::testing::TestWithParam<format_case> { };
 TEST_P(DifferentialTest, AgreesWithTheRealTool)
 {
     format_case const& fc = GetParam();
-    if (!have_tool(fc.tool))
-        GTEST_SKIP() << fc.tool << " is not installed";
-    // The tools a recipe may need beside the format's own; a recipe whose
-    // tool is missing is left out, with its name.
-    std::map<std::string, bool> optional;
-    for (char const* tool : { "7zz", "lzip" })
-        optional[tool] = have_tool(tool);
+    SKIP_WITHOUT_TOOLS(fc.tool);
     scratch_dir dir;
     ASSERT_TRUE(dir.ok());
     make_inputs(dir);
@@ -453,16 +461,11 @@ TEST_P(DifferentialTest, AgreesWithTheRealTool)
         }
     } const budget;
 
+    tool_rows tools;
     std::vector<variant> files;
     for (recipe const& r : fc.recipes) {
-        std::string missing;
-        for (auto const& [tool, present] : optional)
-            if (!present && std::string(r.command).find(tool) != std::string::npos)
-                missing = tool;
-        if (!missing.empty()) {
-            std::printf("[ %s ] %s skipped: %s is not installed\n", fc.name, r.archive, missing.c_str());
+        if (!tools.have(makers(r.command)))
             continue;
-        }
         ASSERT_EQ(run_shell(r.command, dir.path()), 0) << r.command;
         std::string good = read_bytes(dir / r.archive);
         ASSERT_FALSE(good.empty()) << r.archive;
@@ -524,6 +527,7 @@ TEST_P(DifferentialTest, AgreesWithTheRealTool)
                               << " and the built-in give " << key;
     }
     std::printf("[ %s ] %zu files judged\n", fc.name, verdicts.size());
+    SKIP_IF_ROWS_LACKED_TOOLS(tools);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DifferentialTest, ::testing::ValuesIn(format_cases()),
