@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "check/builtin/budget.h"
+#include "check/builtin/lzma_strict.h"
 #include "check/builtin/pump.h"
 #include "check/builtin/source.h"
 
@@ -204,8 +205,7 @@ struct coder {
     std::uint64_t id = 0;
     std::uint64_t ins = 1;
     std::uint64_t outs = 1;
-    unsigned char const* props = nullptr;
-    std::size_t props_size = 0;
+    std::vector<unsigned char> props; // copied: the header they come from is gone when the folder is decoded
 };
 
 struct folder {
@@ -277,8 +277,9 @@ void read_folder(header_reader& r, folder& f)
                 throw header_error { builtin_cannot };
         }
         if (flags & 0x20) {
-            c.props_size = static_cast<std::size_t>(r.count());
-            c.props = r.bytes(c.props_size);
+            std::size_t const size = static_cast<std::size_t>(r.count());
+            unsigned char const* const props = r.bytes(size);
+            c.props.assign(props, props + size);
         }
         ins += c.ins;
         outs += c.outs;
@@ -417,10 +418,12 @@ void read_streams(header_reader& r, streams& s)
             throw header_error { builtin_damaged };
         }
     }
+    // Without a substreams record each folder is one stream, which 7-Zip
+    // takes to have no CRC.
     if (!sub) {
         for (folder const& f : s.folders) {
             s.sub_sizes.push_back(f.size());
-            s.sub_crcs.push_back(f.crc);
+            s.sub_crcs.push_back(digest {});
         }
     }
 }
@@ -504,8 +507,10 @@ public:
         , count_(count)
         , keep_(keep)
     {
-        // A folder with one stream has that stream's CRC as its own.
-        folder_crc_ = f.crc.defined && !(count == 1 && crcs[0].defined && crcs[0].crc == f.crc.crc);
+        // The folder's own CRC is checked where 7-Zip checks it: for an
+        // encoded header (kept). A member's folder is checked by its streams'
+        // CRCs, and a folder of one stream has its CRC as that stream's.
+        folder_crc_ = keep && f.crc.defined;
         expected_ = f.crc.crc;
     }
 
@@ -599,9 +604,9 @@ method_info method_of(std::uint64_t id)
     case 0x00:
         return { method::copy, 0 };
     case 0x030101:
-        return { method::lzma, LZMA_FILTER_LZMA1EXT };
+        return { method::lzma, 0 };
     case 0x21:
-        return { method::lzma2, LZMA_FILTER_LZMA2 };
+        return { method::lzma2, 0 };
     case 0x03:
         return { method::filter, LZMA_FILTER_DELTA };
     case 0x03030103:
@@ -660,27 +665,12 @@ struct filter_chain {
     int add(lzma_vli id, coder const& c)
     {
         lzma_filter& f = filters[n];
-        f.id = id == LZMA_FILTER_LZMA1EXT ? LZMA_FILTER_LZMA1 : id;
-        f.options = nullptr;
-        if (lzma_properties_decode(&f, nullptr, c.props, c.props_size) != LZMA_OK)
-            return builtin_cannot;
         f.id = id;
+        f.options = nullptr;
+        if (lzma_properties_decode(&f, nullptr, c.props.data(), c.props.size()) != LZMA_OK)
+            return builtin_cannot;
         filters[++n].id = LZMA_VLI_UNKNOWN;
         return builtin_sound;
-    }
-
-    // The smallest dictionary that holds size bytes serves as well as a larger one.
-    void fit_dictionary(std::uint64_t size)
-    {
-        lzma_filter& f = filters[n - 1];
-        auto* const options = static_cast<lzma_options_lzma*>(f.options);
-        std::uint64_t const needed = std::max<std::uint64_t>(size, LZMA_DICT_SIZE_MIN);
-        if (options->dict_size > needed)
-            options->dict_size = static_cast<std::uint32_t>(needed);
-        if (f.id == LZMA_FILTER_LZMA1EXT) {
-            options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-            lzma_set_ext_size(*options, size);
-        }
     }
 
     // Adds LZMA2 with the smallest dictionary, for data in uncompressed chunks.
@@ -805,7 +795,7 @@ private:
 // The decoder of a folder's innermost coder, reading its packed stream.
 struct inner_decoder {
     method kind = method::unknown;
-    filter_chain chain; // for LZMA and LZMA2, with the filters merged in front
+    lzma_strict_params params; // for LZMA and LZMA2
     std::uint64_t memory = 0;
 };
 
@@ -869,19 +859,12 @@ int plan_folder(folder const& f, std::uint64_t pack_size, folder_plan& plan)
     method const kind = methods[inner].kind;
     plan.inner.kind = kind;
     if (kind == method::lzma || kind == method::lzma2) {
-        // The filters just outside LZMA run in its own liblzma chain.
-        std::size_t first = inner;
-        while (first > 0 && methods[first - 1].kind == method::filter && inner - first + 1 < LZMA_FILTERS_MAX)
-            --first;
-        for (std::size_t k = first; k <= inner; ++k)
-            if (int const status = plan.inner.chain.add(methods[k].filter, f.coders[order[k]]);
-                status != builtin_sound)
-                return status;
-        plan.inner.chain.fit_dictionary(f.unpack_sizes[order[inner]]);
-        plan.inner.memory = lzma_raw_decoder_memusage(plan.inner.chain.filters);
-        if (plan.inner.memory == UINT64_MAX)
-            return builtin_cannot;
-        inner = first;
+        coder const& c = f.coders[order[inner]];
+        plan.inner.params
+            = { kind == method::lzma2, c.props.data(), c.props.size(), f.unpack_sizes[order[inner]] };
+        if (int const status = lzma_strict_memory(plan.inner.params, plan.inner.memory);
+            status != builtin_sound)
+            return status;
     } else if (kind == method::filter) {
         // Filters over the packed data itself: Copy is the innermost decoder.
         plan.inner.kind = method::copy;
@@ -932,42 +915,17 @@ struct sink_status {
     }
 };
 
-int decode_lzma(
-    source_cursor& cursor, std::uint64_t bound, filter_chain& chain, sink& out, builtin_limits const& limits)
+// Hands the decoded data to a sink of this file's kind.
+int to_sink(void* context, unsigned char const* data, std::size_t n)
 {
-    lzma_decoder decoder;
-    lzma_ret const ready = lzma_raw_decoder(&decoder.stream, chain.filters);
-    if (ready != LZMA_OK)
-        return builtin_cannot;
-    lzma_stream& s = decoder.stream;
-    sink_status kept;
-    int const status = pump(cursor, bound, nullptr, limits,
-        [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* buffer,
-            std::size_t room, std::size_t& produced, bool last) {
-            s.next_in = in;
-            s.avail_in = n;
-            s.next_out = buffer;
-            s.avail_out = room;
-            lzma_ret const result = lzma_code(&s, last ? LZMA_FINISH : LZMA_RUN);
-            used = n - s.avail_in;
-            produced = room - s.avail_out;
-            step_result const put = kept.put(out, buffer, produced);
-            if (put != step_result::more)
-                return put;
-            switch (result) {
-            case LZMA_OK:
-                return step_result::more;
-            case LZMA_STREAM_END:
-                return step_result::end;
-            case LZMA_MEM_ERROR:
-            case LZMA_MEMLIMIT_ERROR:
-            case LZMA_OPTIONS_ERROR:
-                return step_result::cannot;
-            default:
-                return step_result::damaged;
-            }
-        });
-    return kept.status != builtin_sound ? kept.status : status;
+    return static_cast<sink*>(context)->put(data, n);
+}
+
+int decode_lzma(source_cursor& cursor, std::uint64_t bound, lzma_strict_params const& params, sink& out,
+    builtin_limits const& limits)
+{
+    output_sink const to { &to_sink, &out };
+    return lzma_strict_decode(cursor, bound, params, to, limits);
 }
 
 int decode_bzip2(source_cursor& cursor, std::uint64_t end, sink& out, builtin_limits const& limits)
@@ -1059,15 +1017,9 @@ int decode_deflate(source_cursor& cursor, std::uint64_t end, sink& out, builtin_
 
 int decode_deflate64(source_cursor& cursor, std::uint64_t end, sink& out, builtin_limits const& limits)
 {
-    struct forward {
-        static int put(void* context, unsigned char const* data, std::size_t n)
-        {
-            return static_cast<sink*>(context)->put(data, n);
-        }
-    };
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
-    output_sink const to { &forward::put, &out };
+    output_sink const to { &to_sink, &out };
     return inflate64_raw(cursor, end - cursor.offset(), crc, size, limits, &to);
 }
 
@@ -1214,7 +1166,7 @@ int decode_folder(source const& src, folder const& f, std::uint64_t at, std::uin
         break;
     case method::lzma:
     case method::lzma2:
-        status = decode_lzma(cursor, pack_size, plan.inner.chain, *next, limits);
+        status = decode_lzma(cursor, pack_size, plan.inner.params, *next, limits);
         break;
     case method::bzip2:
         status = decode_bzip2(cursor, end, *next, limits);
