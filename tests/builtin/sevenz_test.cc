@@ -301,6 +301,76 @@ TEST(SevenZip, HeadersWrittenHere)
     }
 }
 
+// Files laid out by 7zz and the other tools, and by the shell: each with the
+// verdicts the built-in may give and the status 7zz gives.
+struct layout_case {
+    char const* name;
+    char const* command; // run in the scratch directory, makes file
+    char const* file;
+    std::set<int> allowed;
+    int tool; // 7zz t's status
+};
+
+TEST(SevenZip, LayoutsAnd7zzAgree)
+{
+    if (!have_tool("7zz"))
+        GTEST_SKIP() << "7zz is not installed";
+    scratch_dir dir;
+    ASSERT_TRUE(dir.ok());
+    write_bytes(dir / "text.txt", text_bytes(2000));
+    write_bytes(dir / "random.bin", random_bytes(60 * 1024, 8));
+    // An ELF header and a PE-like one, each followed by filler, as the
+    // stubs of self-extracting archives are.
+    write_bytes(dir / "elf.stub",
+        std::string("\x7f"
+                    "ELF\x02\x01\x01",
+            7)
+            + std::string(5000, '\0'));
+    write_bytes(
+        dir / "pe.stub", "MZ" + random_bytes(3000, 9) + "PE" + std::string(2, '\0') + random_bytes(900, 10));
+    ASSERT_EQ(run_shell("7zz a -bso0 sound.7z text.txt random.bin", dir.path()), 0);
+    std::vector<layout_case> const cases = {
+        { "a 7z after an ELF stub", "cat elf.stub sound.7z > sfx-elf", "sfx-elf", { builtin_sound }, 0 },
+        { "a 7z after a PE-like stub", "cat pe.stub sound.7z > sfx-pe", "sfx-pe", { builtin_sound }, 0 },
+        { "an ELF program with no 7z in it", "cat elf.stub elf.stub > program", "program", { builtin_cannot },
+            2 },
+        { "the first volume of a split set", "7zz a -bso0 -v20k set.7z random.bin text.txt", "set.7z.001",
+            { builtin_cannot }, 0 },
+        { "the first volume alone", "7zz a -bso0 -v20k alone.7z random.bin && rm alone.7z.00[2-9]",
+            "alone.7z.001", { builtin_cannot }, 2 },
+        { "a later volume of a split set", "7zz a -bso0 -v20k later.7z random.bin", "later.7z.002",
+            { builtin_cannot }, 2 },
+        // 7-Zip finds the end header by itself; the built-in does not look for it.
+        { "a start header of zeros",
+            "cp sound.7z zeros.7z && dd if=/dev/zero of=zeros.7z bs=1 seek=8 count=24 "
+            "conv=notrunc status=none",
+            "zeros.7z", { builtin_cannot }, 0 },
+        { "a sound zip named .7z", "7zz a -bso0 -tzip zip.zip text.txt && mv zip.zip zip.7z", "zip.7z",
+            { builtin_sound, builtin_cannot }, 0 },
+        { "a sound gzip file named .7z", "gzip -c text.txt > gzip.7z", "gzip.7z",
+            { builtin_sound, builtin_cannot }, 0 },
+        { "a sound bzip2 file named .7z", "bzip2 -c text.txt > bzip2.7z", "bzip2.7z",
+            { builtin_sound, builtin_cannot }, 0 },
+        { "a sound xz file named .7z", "xz -c text.txt > xz.7z", "xz.7z", { builtin_sound, builtin_cannot },
+            0 },
+        { "a sound zstd file named .7z", "zstd -q -c text.txt > zstd.7z", "zstd.7z",
+            { builtin_sound, builtin_cannot }, 0 },
+        { "text named .7z", "cp text.txt text.7z", "text.7z", { builtin_damaged }, 2 },
+        { "an empty file named .7z", ": > empty.7z", "empty.7z", { builtin_damaged }, 2 },
+    };
+    for (layout_case const& c : cases) {
+        std::string const tool = std::string(c.command).find("zstd") != std::string::npos ? "zstd" : "7zz";
+        if (!have_tool(tool)) {
+            std::printf("[ 7z ] %s skipped: %s is not installed\n", c.name, tool.c_str());
+            continue;
+        }
+        ASSERT_EQ(run_shell(c.command, dir.path()), 0) << c.command;
+        int const status = check_path(builtin_format::sevenz, dir / c.file);
+        EXPECT_TRUE(c.allowed.count(status)) << c.name << ": " << status;
+        EXPECT_EQ(run_quietly({ "7zz", "t", c.file }, dir.path()), c.tool) << c.name << ": 7zz";
+    }
+}
+
 // One file to judge, and the class of what was done to it.
 struct variant {
     std::string archive; // the recipe it came from

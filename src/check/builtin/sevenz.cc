@@ -1249,6 +1249,20 @@ bool other_archive(unsigned char const* p, std::size_t n)
         std::size_t size;
     };
     static mark const marks[] = {
+        // The formats of the other built-in testers, which judge them first.
+        { 0, "PK\3\4", 4 },
+        { 0, "PK\5\6", 4 },
+        { 0, "PK\7\x08", 4 },
+        { 0, "\x1f\x8b", 2 },
+        { 0, "BZh", 3 },
+        { 0,
+            "\xfd"
+            "7zXZ",
+            6 },
+        { 0, "\x28\xb5\x2f\xfd", 4 },
+        { 0, "LZIP", 4 },
+        { 0, "\x5d\0\0", 3 },
+        // Others that 7-Zip reads.
         { 0, "Rar!\x1a\x07", 6 },
         { 0, "MSCF\0\0\0\0", 8 },
         { 257, "ustar", 5 },
@@ -1311,19 +1325,27 @@ int find_after_stub(source const& src, std::uint64_t& base)
     return builtin_cannot;
 }
 
-// True when the file open on fd looks like the first volume of a split set:
-// its name ends in .001, or a volume .002 lies beside it.
-bool first_volume(int fd)
+// The number of the volume of a split set the file open on fd is, from its
+// name ("archive.7z.001" is 1), or 0 when its name has no number. The name
+// is what the descriptor was opened as.
+unsigned volume_number(int fd)
 {
     std::string const link = "/proc/self/fd/" + std::to_string(fd);
     char name[4096];
     ssize_t const n = ::readlink(link.c_str(), name, sizeof name - 1);
-    if (n <= 4)
-        return false;
-    std::string path(name, static_cast<std::size_t>(n));
-    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".001") == 0)
-        return true;
-    return ::access((path + ".002").c_str(), F_OK) == 0;
+    if (n < 4)
+        return 0;
+    std::string const path(name, static_cast<std::size_t>(n));
+    std::size_t const dot = path.rfind('.');
+    if (dot == std::string::npos || path.size() - dot - 1 < 3 || path.size() - dot - 1 > 6)
+        return 0;
+    unsigned number = 0;
+    for (std::size_t k = dot + 1; k < path.size(); ++k) {
+        if (path[k] < '0' || path[k] > '9')
+            return 0;
+        number = number * 10 + static_cast<unsigned>(path[k] - '0');
+    }
+    return number;
 }
 
 // Reads the next header, decoding it when it is encoded, and parses it.
@@ -1348,7 +1370,7 @@ int read_archive(source const& src, int fd, archive& a, budget_claim& claim, bui
     if (size == 0)
         return offset == 0 ? builtin_sound : builtin_damaged;
     if (offset > src.size || size > src.size || start + offset + size > src.size)
-        return first_volume(fd) ? builtin_cannot : builtin_damaged;
+        return volume_number(fd) == 1 ? builtin_cannot : builtin_damaged;
     if (size > header_limit)
         return builtin_cannot;
     if (int const status = budget_acquire(size, limits, claim); status != builtin_sound)
@@ -1401,7 +1423,8 @@ int check_sevenz(source const& src, builtin_limits const& limits)
     if (int const status = source_bytes(src, 0, head, scratch, p); status != builtin_sound)
         return status;
     if (head < sizeof signature || std::memcmp(p, signature, sizeof signature) != 0) {
-        if (other_archive(p, head))
+        // Another format, or a later volume of a split set.
+        if (other_archive(p, head) || volume_number(src.fd) > 1)
             return builtin_cannot;
         bool const executable = (head >= 4
                                     && std::memcmp(p,
