@@ -1,6 +1,7 @@
 #include "check/builtin/lzma_strict.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -8,6 +9,8 @@ namespace {
 using prob = std::uint16_t;
 constexpr prob prob_start = 1024;
 constexpr std::uint32_t dict_min = 4096;
+// How much decoded data goes by between two looks at the limits.
+constexpr std::uint64_t limits_interval = 1 << 20;
 
 // The packed bytes, pulled from the cursor a block at a time. Past the
 // bound it hands out zeros and remembers that the data ran out.
@@ -43,6 +46,13 @@ public:
     [[nodiscard]] int status() const
     {
         return status_;
+    }
+
+    // Looks at the limits: a little input can decode to a great deal.
+    void check_limits()
+    {
+        if (status_ == builtin_sound)
+            status_ = limits_status(limits_);
     }
 
 private:
@@ -198,11 +208,14 @@ struct length_decoder {
 };
 
 // The decoded data: a window as large as the dictionary (or the data, when
-// smaller), handed to the sink each time it fills and at the end.
+// smaller), handed to the sink each time it fills and at the end. It grows
+// to its size as the data comes, so that a header's word alone never costs
+// the memory.
 class window {
 public:
     window(std::size_t size, output_sink const& sink)
-        : buffer_(size)
+        : buffer_(std::min<std::size_t>(size, 64 * 1024))
+        , size_(size)
         , sink_(sink)
     {
     }
@@ -223,10 +236,31 @@ public:
         return buffer_[pos_ >= d ? pos_ - d : buffer_.size() + pos_ - d];
     }
 
+    // Repeats length bytes from dist + 1 back, in runs up to the end of the
+    // buffer or of the source.
     void copy(std::uint32_t dist, unsigned length)
     {
-        for (unsigned k = 0; k < length; ++k)
-            put(back(dist));
+        std::size_t const d = static_cast<std::size_t>(dist) + 1;
+        while (length > 0) {
+            std::size_t const size = buffer_.size();
+            std::size_t const from = pos_ >= d ? pos_ - d : size + pos_ - d;
+            std::size_t const n = std::min<std::size_t>({ length, size - pos_, size - from });
+            unsigned char* const to = buffer_.data() + pos_;
+            unsigned char const* const source = buffer_.data() + from;
+            if (d == 1)
+                std::memset(to, *source, n);
+            else if (d >= n)
+                std::memcpy(to, source, n);
+            else
+                for (std::size_t k = 0; k < n; ++k)
+                    to[k] = source[k];
+            pos_ += n;
+            total_ += n;
+            since_reset_ += n;
+            length -= static_cast<unsigned>(n);
+            if (pos_ == size)
+                wrap();
+        }
     }
 
     void flush()
@@ -258,11 +292,17 @@ private:
     void wrap()
     {
         flush();
+        if (buffer_.size() < size_) {
+            // Nothing has wrapped yet: the data stays where it is.
+            buffer_.resize(std::min(size_, buffer_.size() * 2));
+            return;
+        }
         pos_ = 0;
         flushed_ = 0;
     }
 
     std::vector<unsigned char> buffer_;
+    std::size_t size_; // the size it grows to
     output_sink const& sink_;
     std::size_t pos_ = 0;
     std::size_t flushed_ = 0;
@@ -320,7 +360,12 @@ public:
     {
         unsigned const pb_mask = (1u << pb_) - 1;
         unsigned const lp_mask = (1u << lp_) - 1;
+        std::uint64_t check_at = w_.total() + limits_interval;
         for (;;) {
+            if (w_.total() >= check_at) {
+                in.check_limits();
+                check_at = w_.total() + limits_interval;
+            }
             if (in.status() != builtin_sound)
                 return in.status();
             if (w_.status() != builtin_sound)
