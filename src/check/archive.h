@@ -44,17 +44,42 @@ struct entry_test {
 
 struct jobs_end;
 
-/// Lists dir and tests its entries, and says how the run ended. Ends the
-/// process with status 1 when dir cannot be listed.
-jobs_end scan_flat();
+struct window_item;
 
-/// Opens and lists the test directory (a link to it is followed) and holds
-/// it; its listing is then test_dir_listing(). Ends the process with status 1
-/// when it cannot be listed.
-[[nodiscard]] std::shared_ptr<listed_dir> open_test_dir();
+/// Lists the test directory path and tests its entries, and says how the run
+/// ended. Ends the process with status 1 when it cannot be listed.
+jobs_end scan_flat(std::string const& path);
+
+/// Opens and lists the test directory path (a link to it is followed) and
+/// holds it; its listing is then test_dir_listing(). Ends the process with
+/// status 1 when it cannot be listed.
+[[nodiscard]] std::shared_ptr<listed_dir> open_test_dir(std::string const& path);
+
+/// Starts handing out the entries of listing, the listing of dir, as the flat
+/// scan does; flat_next then yields them to the window.
+void flat_begin(std::shared_ptr<listed_dir> dir, platform_dir listing);
+
+/// The next entry that a type claims of the listing that flat_begin started,
+/// or false when it is over (the directory is let go then).
+[[nodiscard]] bool flat_next(window_item& item);
+
+/// With on, every Testing text shows the entry's full path as the recursive
+/// scan does, also without -R.
+void testing_shows_paths(bool on);
 
 /// The listing of the directory that open_test_dir opened.
 [[nodiscard]] platform_dir& test_dir_listing();
+
+/// Notes the run's own files (the open log and report), which are never
+/// tested. Call it once they are open, before the walk.
+void note_own_files();
+
+/// True when entry i of listing, a directory listed as dir_fd, is one of the
+/// run's own files.
+[[nodiscard]] bool is_own_file(int dir_fd, platform_dir const& listing, std::size_t i);
+
+/// True when the entry name of the directory dir_fd is one of the run's own files.
+[[nodiscard]] bool is_own_entry(int dir_fd, std::string const& name);
 
 /// The archive types that test entry_name, in table order: every type in use
 /// that claims it, or only the default type when not all are tested.
@@ -83,3 +108,10 @@ struct write_failure {
 
 /// The first write failure of the run.
 [[nodiscard]] write_failure const& output_failure();
+
+/// Ends the run as a write failure does, with what and error as its message
+/// ("quillex: %s: %s"), unless a failure came first.
+void fail_run(char const* what, int error);
+
+/// True when the removal limit kept a file that would have been removed.
+[[nodiscard]] bool removal_limit_kept();

@@ -6,6 +6,9 @@
 #include <malloc.h>
 #endif
 #include <signal.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 #if __has_include(<linux/openat2.h>)
@@ -105,6 +108,11 @@ void platform_prepare_process()
     (void)::signal(SIGCHLD, SIG_DFL);
     // A write to a closed pipe is reported as an error, not a silent death.
     (void)::signal(SIGPIPE, SIG_IGN);
+#if defined(__linux__) && defined(PR_SET_CHILD_SUBREAPER)
+    // What a tester starts and leaves behind, also outside its session,
+    // becomes this process's child, so that it can be stopped and reaped.
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+#endif
 #if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD) && defined(M_TOP_PAD)
     // The testing threads' buffers (up to a few MiB each, kept for the whole
     // run) come from the heap, grown in few large steps, not from an mmap
@@ -234,6 +242,8 @@ void platform_dir_close(platform_dir& dir)
     dir.fd = -1;
     dir.entries.clear();
     dir.plain.clear();
+    dir.link.clear();
+    dir.inode.clear();
 }
 
 entry_kind platform_file_kind(char const* name)
@@ -356,6 +366,8 @@ bool platform_list_fd(int fd, platform_dir& dir)
     }
     dir.entries.clear();
     dir.plain.clear();
+    dir.link.clear();
+    dir.inode.clear();
     for (;;) {
         errno = 0;
         struct dirent const* e = ::readdir(d);
@@ -364,9 +376,12 @@ bool platform_list_fd(int fd, platform_dir& dir)
         dir.entries.emplace_back(e->d_name);
 #ifdef DT_UNKNOWN
         dir.plain.push_back(e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN);
+        dir.link.push_back(e->d_type == DT_LNK);
 #else
         dir.plain.push_back(false);
+        dir.link.push_back(false);
 #endif
+        dir.inode.push_back(static_cast<std::uint64_t>(e->d_ino));
     }
     int const saved = errno;
     ::closedir(d);
@@ -472,6 +487,12 @@ int platform_probe_at(int dir_fd, char const* name)
     return fd;
 }
 
+bool platform_is_link_at(int dir_fd, char const* name)
+{
+    struct stat st;
+    return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool platform_exists_at(int dir_fd, char const* name)
 {
     struct stat st;
@@ -544,4 +565,72 @@ std::uint64_t platform_physical_memory()
 char const* platform_error_text(int err)
 {
     return std::strerror(err);
+}
+
+bool platform_is_terminal(int fd)
+{
+    return ::isatty(fd) == 1;
+}
+
+bool platform_same_terminal(int a, int b)
+{
+    struct stat sa;
+    struct stat sb;
+    return ::isatty(a) == 1 && ::isatty(b) == 1 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0
+        && sa.st_rdev == sb.st_rdev;
+}
+
+int platform_stdout_to_stderr()
+{
+    int const saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved >= 0)
+        (void)::dup2(STDERR_FILENO, STDOUT_FILENO);
+    return saved;
+}
+
+int platform_path_kind(std::string const& path, bool& is_dir)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return errno;
+    is_dir = S_ISDIR(st.st_mode);
+    if (!is_dir && !S_ISREG(st.st_mode))
+        return ENOTDIR; // what the test directory option answers for it
+    if (is_dir) {
+        // A directory that cannot be opened is refused now, before anything is tested.
+        int const fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        ::close(fd);
+    }
+    return 0;
+}
+
+int platform_open_dir(std::string const& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int platform_open_list(std::string const& path)
+{
+    if (path == "-")
+        return STDIN_FILENO;
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+}
+
+long platform_read(int fd, void* buffer, std::size_t size)
+{
+    long n;
+    do
+        n = static_cast<long>(::read(fd, buffer, size));
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+std::uint64_t platform_size_at(int dir_fd, char const* name)
+{
+    struct stat st;
+    if (::fstatat(dir_fd, name, &st, 0) != 0 || st.st_size < 0)
+        return 0;
+    return static_cast<std::uint64_t>(st.st_size);
 }

@@ -10,7 +10,8 @@
 #include <vector>
 
 /// Makes the standard streams safe to use: a closed one is opened on the null
-/// device. Sets SIGCHLD to its default and ignores SIGPIPE. Call it first.
+/// device. Sets SIGCHLD to its default and ignores SIGPIPE. Makes the process
+/// the subreaper of its descendants. Call it first.
 void platform_prepare_process();
 
 /// Opens the starting directory and holds it for the testers. Call it once,
@@ -62,6 +63,8 @@ struct platform_dir {
     int fd = -1;
     std::vector<std::string> entries; // every name, "." and ".." included, in the system's order
     std::vector<bool> plain;          // per entry: the listing says it is neither a directory nor a link
+    std::vector<bool> link; // per entry: the listing says it is a symbolic link
+    std::vector<std::uint64_t> inode; // per entry: its inode number as the listing gives it
 };
 
 /// Opens path as a directory and reads its whole listing. With no_follow a
@@ -153,6 +156,9 @@ struct platform_identity {
 /// descriptor, or -1.
 [[nodiscard]] int platform_probe_at(int dir_fd, char const* name);
 
+/// True when the entry name of dir_fd is a symbolic link.
+[[nodiscard]] bool platform_is_link_at(int dir_fd, char const* name);
+
 /// True when the entry name of dir_fd exists (a dangling link included).
 [[nodiscard]] bool platform_exists_at(int dir_fd, char const* name);
 
@@ -177,3 +183,33 @@ void platform_close(int fd);
 
 /// The error text of errno value err.
 [[nodiscard]] char const* platform_error_text(int err);
+
+/// True when fd is a terminal.
+[[nodiscard]] bool platform_is_terminal(int fd);
+
+/// True when a and b are both the same terminal.
+[[nodiscard]] bool platform_same_terminal(int a, int b);
+
+/// Keeps standard output on a new descriptor (not inherited by testers) and
+/// makes descriptor 1 standard error. Returns the kept descriptor, or -1.
+[[nodiscard]] int platform_stdout_to_stderr();
+
+/// Checks path (a link is followed) as a path to test: 0 when it is a
+/// regular file or a directory that opens (is_dir says which), else the
+/// error number (ENOTDIR for anything else).
+[[nodiscard]] int platform_path_kind(std::string const& path, bool& is_dir);
+
+/// Opens path (a link is followed) as a directory to hold. Returns the
+/// descriptor, or -1 with errno set.
+[[nodiscard]] int platform_open_dir(std::string const& path);
+
+/// Opens a list of paths for reading, "-" being standard input. Returns the
+/// descriptor, or -1 with errno set.
+[[nodiscard]] int platform_open_list(std::string const& path);
+
+/// Reads up to size bytes of fd, retrying on EINTR. Returns the number read
+/// (0 at the end), or -1 with errno set.
+[[nodiscard]] long platform_read(int fd, void* buffer, std::size_t size);
+
+/// The size of the entry name of dir_fd (a link is followed), or 0 when it has none.
+[[nodiscard]] std::uint64_t platform_size_at(int dir_fd, char const* name);

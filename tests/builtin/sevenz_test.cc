@@ -17,6 +17,7 @@
 
 #include "builtin_support.h"
 #include "check/builtin/budget.h"
+#include "tools.h"
 
 namespace {
 
@@ -283,7 +284,7 @@ std::vector<made_case> made_cases()
 
 TEST(SevenZip, HeadersWrittenHere)
 {
-    bool const have_7zz = have_tool("7zz");
+    bool const have_7zz = missing_tool({ "7zz" }).empty();
     scratch_dir dir;
     ASSERT_TRUE(dir.ok());
     for (made_case const& c : made_cases()) {
@@ -313,8 +314,7 @@ struct layout_case {
 
 TEST(SevenZip, LayoutsAnd7zzAgree)
 {
-    if (!have_tool("7zz"))
-        GTEST_SKIP() << "7zz is not installed";
+    SKIP_WITHOUT_TOOLS("7zz");
     scratch_dir dir;
     ASSERT_TRUE(dir.ok());
     write_bytes(dir / "text.txt", text_bytes(2000));
@@ -358,17 +358,20 @@ TEST(SevenZip, LayoutsAnd7zzAgree)
         { "text named .7z", "cp text.txt text.7z", "text.7z", { builtin_damaged }, 2 },
         { "an empty file named .7z", ": > empty.7z", "empty.7z", { builtin_damaged }, 2 },
     };
+    tool_rows rows;
     for (layout_case const& c : cases) {
-        std::string const tool = std::string(c.command).find("zstd") != std::string::npos ? "zstd" : "7zz";
-        if (!have_tool(tool)) {
-            std::printf("[ 7z ] %s skipped: %s is not installed\n", c.name, tool.c_str());
+        // The compressors make their files themselves; 7zz is there already.
+        std::string const first = std::string(c.command).substr(0, std::string(c.command).find(' '));
+        std::string const tool
+            = first == "gzip" || first == "bzip2" || first == "xz" || first == "zstd" ? first : "7zz";
+        if (!rows.have({ tool }))
             continue;
-        }
         ASSERT_EQ(run_shell(c.command, dir.path()), 0) << c.command;
         int const status = check_path(builtin_format::sevenz, dir / c.file);
         EXPECT_TRUE(c.allowed.count(status)) << c.name << ": " << status;
         EXPECT_EQ(run_quietly({ "7zz", "t", c.file }, dir.path()), c.tool) << c.name << ": 7zz";
     }
+    SKIP_IF_ROWS_LACKED_TOOLS(rows);
 }
 
 // One file to judge, and the class of what was done to it.
@@ -546,8 +549,7 @@ std::vector<judged> judge_all(scratch_dir const& dir, std::vector<variant> const
 
 TEST(SevenZip, AgreesWith7zzOnEveryCoderAndItsDamage)
 {
-    if (!have_tool("7zz"))
-        GTEST_SKIP() << "7zz is not installed";
+    SKIP_WITHOUT_TOOLS("7zz");
     scratch_dir dir;
     ASSERT_TRUE(dir.ok());
     make_inputs(dir);
