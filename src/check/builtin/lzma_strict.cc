@@ -25,17 +25,15 @@ public:
 
     unsigned byte()
     {
-        if (at_ < n_) {
-            ++used_;
+        if (at_ < n_)
             return p_[at_++];
-        }
         return refill();
     }
 
     // Every byte handed out so far.
     [[nodiscard]] std::uint64_t used() const
     {
-        return used_;
+        return before_ + at_;
     }
     // True when no byte is left before the bound.
     [[nodiscard]] bool at_end() const
@@ -71,9 +69,9 @@ private:
         if (status_ != builtin_sound)
             return 0;
         left_ -= got;
+        before_ += n_;
         n_ = got;
         at_ = 1;
-        ++used_;
         return p_[0];
     }
 
@@ -83,7 +81,7 @@ private:
     unsigned char const* p_ = nullptr;
     std::size_t n_ = 0;
     std::size_t at_ = 0;
-    std::uint64_t used_ = 0;
+    std::uint64_t before_ = 0; // the bytes of the blocks before this one
     int status_ = builtin_sound;
 };
 
