@@ -568,6 +568,7 @@ TEST_F(LimitsTest, TesterThatCannotStartIsNoVerdict)
 
 TEST_F(LimitsTest, LinkToAnEarlierEntryIsTestedAfterItsRemovalAtAnyJobs)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     // The link must be listed after its target; the system's order decides,
     // so the link's name is chosen until it is.
     std::string link;
@@ -617,10 +618,7 @@ std::uint32_t crc32(std::string const& bytes)
 
 TEST_F(LimitsTest, DecoderMemoryOfBuiltInsStaysUnderTheBudgetAtAnyJobs)
 {
-    for (char const* tool : { "xz", "zstd" }) {
-        if (program_dir(tool).empty())
-            GTEST_SKIP() << tool << " is not installed";
-    }
+    SKIP_WITHOUT_TOOLS("xz", "zstd");
     if (!fs::exists("/usr/bin/time"))
         GTEST_SKIP() << "/usr/bin/time is not installed";
     // Long runs of zeros in a few KB: decoding them fills the whole
