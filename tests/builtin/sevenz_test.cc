@@ -8,6 +8,7 @@
 // that 7zz cannot be made to write (contradicting counts, sizes past the
 // end, coders it lacks) come from a small writer here.
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -208,6 +209,21 @@ std::vector<made_case> made_cases()
     std::string const lzma2_big = one_coder(bytes({ 0x21 }), bytes({ 37 }));
     std::string const chunks = lzma2_chunks(data);
     std::string const cut_chunks = lzma2_chunks(data, false);
+    // zstd frames with their checksums, as the zstd builds of 7-Zip write them.
+    auto const zstd_frame = [](std::string const& in) {
+        ZSTD_CCtx* const context = ZSTD_createCCtx();
+        (void)ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+        std::string out(ZSTD_compressBound(in.size()), '\0');
+        std::size_t const size = ZSTD_compress2(context, out.data(), out.size(), in.data(), in.size());
+        ZSTD_freeCCtx(context);
+        out.resize(ZSTD_isError(size) ? 0 : size);
+        return out;
+    };
+    std::string const zstd_id = bytes({ 0x04, 0xf7, 0x11, 0x01 });
+    std::string const frames = zstd_frame(data) + zstd_frame(data);
+    std::string flipped = zstd_frame(data);
+    flipped.back() = static_cast<char>(flipped.back() ^ 1);
+    std::string const cut = zstd_frame(data).substr(0, zstd_frame(data).size() - 5);
     std::string const archive_properties = bytes({ 0x01, 0x02, 0x19, 0x02, 0x00, 0x00, 0x00, 0x04 })
         + streams_of({ n, n }, { copy, copy }, { { n }, { n } }, { crc, crc }) + bytes({ 0x00, 0x05 })
         + num(2) + bytes({ 0x00, 0x00 });
@@ -269,6 +285,20 @@ std::vector<made_case> made_cases()
                               { { n } }, { crc }),
                     1)),
             builtin_damaged, true },
+        { "zstd frames",
+            archive_of(frames,
+                header_of(streams_of({ frames.size() }, { one_coder(zstd_id) }, { { 2 * n } },
+                              { crc32(data + data) }),
+                    1)),
+            builtin_sound, false },
+        { "a zstd frame with its checksum flipped",
+            archive_of(flipped,
+                header_of(streams_of({ flipped.size() }, { one_coder(zstd_id) }, { { n } }, { crc }), 1)),
+            builtin_damaged, false },
+        { "a zstd frame cut short",
+            archive_of(
+                cut, header_of(streams_of({ cut.size() }, { one_coder(zstd_id) }, { { n } }, { crc }), 1)),
+            builtin_damaged, false },
         { "a coder no one knows",
             archive_of(
                 data, header_of(streams_of({ n }, { one_coder(bytes({ 0x7f, 0x01 })) }, { { n } }, {}), 1)),
