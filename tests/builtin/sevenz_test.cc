@@ -332,6 +332,41 @@ TEST(SevenZip, HeadersWrittenHere)
     }
 }
 
+// A folder far larger than a read: a deadline or an interrupt that comes
+// while it is decoded ends the check there. The file is sparse, its packed
+// stream 256 MiB of holes, so that it costs no disk.
+TEST(SevenZip, LimitsEndTheCheckInsideAFolder)
+{
+    scratch_dir dir;
+    ASSERT_TRUE(dir.ok());
+    std::uint64_t const size = std::uint64_t { 1 } << 28;
+    std::string const header
+        = header_of(streams_of({ size }, { one_coder(bytes({ 0x00 })) }, { { size } }, {}), 1);
+    std::string const archive = archive_of("", header, size);
+    std::string const path = dir / "holes.7z";
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, archive.data(), 32, 0), 32);
+    ASSERT_EQ(::pwrite(fd, header.data(), header.size(), static_cast<off_t>(32 + size)),
+        static_cast<ssize_t>(header.size()));
+    ::close(fd);
+    ASSERT_EQ(check_path(builtin_format::sevenz, path), builtin_sound);
+
+    // Set before the check or while it runs, each ends it with its own status.
+    builtin_limits deadline;
+    deadline.has_deadline = true;
+    deadline.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    EXPECT_EQ(check_path(builtin_format::sevenz, path, deadline), builtin_timed_out);
+    std::atomic<bool> stop { false };
+    builtin_limits stopped;
+    stopped.stop = &stop;
+    int status = -1;
+    std::thread check([&] { status = check_path(builtin_format::sevenz, path, stopped); });
+    stop = true;
+    check.join();
+    EXPECT_EQ(status, builtin_stopped);
+}
+
 // Files laid out by 7zz and the other tools, and by the shell: each with the
 // verdicts the built-in may give and the status 7zz gives.
 struct layout_case {
