@@ -18,6 +18,25 @@ unsigned char* output_buffer()
     return buffer.data();
 }
 
+// What an error of ISA-L's inflate says of the data: the one table of the
+// deflate decoding. An error not listed as damage is one it cannot judge.
+static int isal_answer(int result)
+{
+    switch (result) {
+    case ISAL_INVALID_BLOCK: // data that does not decode
+    case ISAL_INVALID_SYMBOL:
+    case ISAL_INVALID_LOOKBACK: // a distance before the start of the data
+    case ISAL_INVALID_WRAPPER: // not read here: raw deflate has no wrapper
+    case ISAL_INCORRECT_CHECKSUM:
+        return builtin_damaged;
+    case ISAL_NEED_DICT: // a preset dictionary, which a zip or gzip member never has
+    case ISAL_UNSUPPORTED_METHOD:
+    default:
+        break;
+    }
+    return builtin_cannot;
+}
+
 // ISA-L's streaming inflate decodes large members in about two thirds of
 // zlib's time. Its state, a window and tables of some 85 KiB, is one per
 // thread and made ready again for each stream. When a stream ends, the
@@ -56,7 +75,7 @@ int inflate_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc, 
             crc = crc32_of(crc, out, produced);
             size += produced;
             if (result != ISAL_DECOMP_OK)
-                return builtin_damaged;
+                return isal_answer(result);
             if (state.block_state == ISAL_BLOCK_FINISH) {
                 cursor.put_back(state.avail_in + static_cast<std::uint32_t>(state.read_in_length / 8));
                 return builtin_sound;

@@ -114,6 +114,14 @@ private:
 [[nodiscard]] int zstd_frame(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc,
                              builtin_limits const& limits);
 
+/// Decodes one bzip2 stream from cursor, reading at most bound bytes, with
+/// its decoder's memory claimed from the budget; crc as for pump. With
+/// after_stream, bytes that do not begin a stream end the data instead of
+/// being damage, and ended_in_other_bytes says so. Leaves the cursor after
+/// the stream.
+[[nodiscard]] int bzip2_data(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc,
+                             builtin_limits const& limits, bool after_stream, bool& ended_in_other_bytes);
+
 /// Where a decoder hands its data, a piece at a time: put returns
 /// builtin_sound, or the status that ends the decoding.
 struct output_sink {
