@@ -61,9 +61,8 @@ std::vector<format_row> const& formats()
         { "xz", builtin_format::xz, ".xz", "xz -c text.txt > good.xz", { "xz", "-t" }, "xz" },
         { "zstd", builtin_format::zstd, ".zst", "zstd -q -c text.txt > good.zst", { "zstd", "-t", "-q" },
             "zstd" },
-        // 7-Zip reads every format it knows; the built-in stands for it reading 7z.
-        { "7z", builtin_format::sevenz, ".7z", "7zz a -bso0 good.7z text.txt", { "7zz", "t", "-t7z" },
-            "7zz" },
+        // 7-Zip tests every format it knows as what it is, and so may the built-in.
+        { "7z", builtin_format::sevenz, ".7z", "7zz a -bso0 good.7z text.txt", { "7zz", "t" }, "7zz" },
     };
     return rows;
 }

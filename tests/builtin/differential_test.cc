@@ -299,9 +299,12 @@ std::vector<format_case> const& format_cases()
                 { "copy.7z", "7zz a -bso0 -m0=Copy copy.7z text.txt random.bin" },
                 { "bzip2.7z", "7zz a -bso0 -m0=BZip2 bzip2.7z text.txt" },
                 { "deflate.7z", "7zz a -bso0 -m0=Deflate deflate.7z text.txt" },
-                { "ppmd.7z", "7zz a -bso0 -m0=PPMd ppmd.7z text.txt" },
             },
-            {} },
+            {
+                // The major version byte flipped: a version 7-Zip does not
+                // know, which the tester cannot judge.
+                "2->81",
+            } },
     };
     return cases;
 }

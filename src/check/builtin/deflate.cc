@@ -160,6 +160,8 @@ struct window {
     std::uint64_t total = 0;
     std::uint32_t crc = 0;
     bool wrapped = false;
+    output_sink const* sink = nullptr;
+    int status = builtin_sound; // what the sink said, when it ended the decoding
 
     void put(unsigned char c)
     {
@@ -167,6 +169,7 @@ struct window {
         ++total;
         if (pos == window64) {
             crc = crc32_of(crc, data + flushed, pos - flushed);
+            hand_on(pos);
             pos = 0;
             flushed = 0;
             wrapped = true;
@@ -176,7 +179,14 @@ struct window {
     void flush()
     {
         crc = crc32_of(crc, data + flushed, pos - flushed);
+        hand_on(pos);
         flushed = pos;
+    }
+
+    void hand_on(std::size_t to)
+    {
+        if (sink && status == builtin_sound && to > flushed)
+            status = sink->put(sink->context, data + flushed, to - flushed);
     }
 };
 
@@ -276,6 +286,8 @@ int codes(
         }
         if (w.wrapped) {
             w.wrapped = false;
+            if (w.status != builtin_sound)
+                return w.status;
             if (int const status = limits_status(limits); status != builtin_sound)
                 return status;
         }
@@ -390,11 +402,12 @@ struct fixed_codes {
 } // namespace
 
 int inflate64_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc, std::uint64_t& size,
-    builtin_limits const& limits)
+    builtin_limits const& limits, output_sink const* sink)
 {
     static fixed_codes const fixed;
     bit_reader r { cursor, bound };
     window w { output_buffer() };
+    w.sink = sink;
     for (unsigned last = 0; last == 0;) {
         unsigned type = 0;
         if (!r.bits(1, last) || !r.bits(2, type))
@@ -408,8 +421,12 @@ int inflate64_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc
             status = dynamic_block(r, w, limits);
         if (status != builtin_sound)
             return status;
+        if (w.status != builtin_sound)
+            return w.status;
     }
     w.flush();
+    if (w.status != builtin_sound)
+        return w.status;
     r.finish();
     crc = w.crc;
     size = w.total;
