@@ -24,6 +24,15 @@
 #include <string>
 #include <vector>
 
+// Under ThreadSanitizer, whose shadow memory is several times what the program touches.
+#if defined(__SANITIZE_THREAD__)
+#define UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -689,13 +698,20 @@ TEST_F(LimitsTest, DecoderMemoryOfBuiltInsStaysUnderTheBudgetAtAnyJobs)
         SCOPED_TRACE(jobs);
         start_options o;
         o.wrapper = { "/usr/bin/time", "-o", root + "/rss", "-f", "%M", "--" };
+        // Memory freed under AddressSanitizer is held back for a while; here it is given back at once.
+        std::string const asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        o.env = { { "ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=0" } };
         run_result const r = run_as({ "-j", jobs }, o);
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.err, "");
         ASSERT_EQ(r.status, 0);
         // Peak resident memory in KiB: the budget and what the program needs besides.
         long const peak = std::stol(read_file(root + "/rss"));
+#if defined(UNDER_THREAD_SANITIZER)
+        std::printf("peak memory not compared under ThreadSanitizer: %ld KiB\n", peak);
+#else
         EXPECT_LT(peak, (256 + 48) * 1024L);
+#endif
     }
 }
 
