@@ -27,7 +27,7 @@ namespace {
 // could be told what happened next.
 [[noreturn]] void refuse_failed_output(char const* what, int error)
 {
-    std::fflush(stdout);
+    screen_before_error();
     std::fprintf(stderr, "quillex: %s: %s\n", what, platform_error_text(error));
     platform_exit(1);
 }

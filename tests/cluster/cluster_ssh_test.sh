@@ -95,6 +95,12 @@ UsePAM no
 StrictModes no
 SetEnv QUILLEX_TEST_HOST=$name
 EOF
+    start_sshd "$name"
+}
+
+start_sshd() {
+    local name=$1
+    rm -f "$tmp/sshd-$name.pid"
     "$sshd" -D -f "$tmp/sshd-$name.conf" -E "$tmp/sshd-$name.log" &
     host_pid[$name]=$!
     sshd_pids+=($!)
@@ -106,10 +112,11 @@ add_host h3 up
 add_host h4 down
 
 # Every host runs this program: the built one, with the test's home, and two
-# hooks. While ctl/hold-HOST exists, the first checking attempt on HOST
-# writes ctl/ready and waits on a pipe that nobody writes, until the test
-# kills the host. While ctl/poison exists, every attempt whose list names
-# top.zip fails without a report.
+# hooks. While ctl/hold-check exists, the first checking run, wherever it
+# runs, writes its host's name to ctl/ready and waits on a pipe that nobody
+# writes, until the test kills that host; ctl/hold-remove does the same for
+# the first removal run, after it has moved its files. While ctl/poison
+# exists, every run whose list names top.zip fails without a report.
 mkdir "$tmp/bin" "$tmp/ctl"
 mkfifo "$tmp/ctl/never"
 cat >"$tmp/bin/quillex" <<EOF
@@ -118,16 +125,16 @@ export HOME='$HOME'
 unset QUILLEX
 ctl='$tmp/ctl'
 list=
-checking=0
+pass=remove
 previous=
 for arg; do
     [ "\$previous" != -F ] || list=\$arg
-    [ "\$arg" != -d ] || checking=1
+    [ "\$arg" != -d ] || pass=check
     previous=\$arg
 done
-if [ -n "\$list" ] && [ "\$checking" = 1 ] && [ -e "\$ctl/hold-\${QUILLEX_TEST_HOST:-}" ] &&
-    mkdir "\$ctl/held" 2>/dev/null; then
-    echo \$\$ >"\$ctl/ready.tmp" && mv "\$ctl/ready.tmp" "\$ctl/ready"
+if [ -n "\$list" ] && [ -e "\$ctl/hold-\$pass" ] && mkdir "\$ctl/held" 2>/dev/null; then
+    [ "\$pass" = check ] || '$quillex' "\$@"
+    echo "\$QUILLEX_TEST_HOST" >"\$ctl/ready.tmp" && mv "\$ctl/ready.tmp" "\$ctl/ready"
     exec 3<"\$ctl/never"
 fi
 if [ -n "\$list" ] && [ -e "\$ctl/poison" ] && grep -qzx top.zip "\$list"; then
@@ -148,7 +155,7 @@ cp -a "$tmp/base" "$tmp/whole"
 mkdir "$tmp/whole-q"
 "$quillex" -R -l 0 -t "$tmp/whole" -J "$tmp/whole.jsonl" >/dev/null || fail "the whole run failed"
 whole=$(whole_summary "$tmp/whole.jsonl")
-[ "$(jq -c '[.files, .bad]' <<<"$whole")" = "[15,5]" ] || fail "unexpected whole run: $whole"
+[ "$(jq -c '[.files, .bad]' <<<"$whole")" = "[15,6]" ] || fail "unexpected whole run: $whole"
 "$quillex" -R -l 0 -m "$tmp/whole-q" -t "$tmp/whole" -J "$tmp/whole-moved.jsonl" >/dev/null || fail "the whole run with -m failed"
 whole_moved=$(whole_summary "$tmp/whole-moved.jsonl")
 
@@ -157,9 +164,9 @@ whole_moved=$(whole_summary "$tmp/whole-moved.jsonl")
 run_case() {
     local name=$1
     shift
-    [ -d "$tmp/coll-$name" ] || cp -a "$tmp/base" "$tmp/coll-$name"
+    [ -d "$tmp/coll $name" ] || cp -a "$tmp/base" "$tmp/coll $name"
     status=0
-    "$script" --ssh-config "$ssh_config" -q "$program" -o "$tmp/out-$name" "$@" \
+    "$script" --ssh-config "$ssh_config" -q "$program" -o "$tmp/out $name" "$@" \
         >"$tmp/$name.json" 2>"$tmp/$name.err" || status=$?
     echo "$status" >"$tmp/$name.status"
 }
@@ -179,7 +186,7 @@ expect_totals() {
 expect_moved_once() {
     local name=$1 place=$2
     local recorded found
-    recorded=$(cat "$tmp/out-$name"/remove-*.try-*.jsonl |
+    recorded=$(find "$tmp/out $name" -path '*/remove-*.jsonl' -exec cat -- {} + |
         jq -r 'select(.action == "moved") | .path_base64 // (.path | @base64)' | sort)
     found=$(cd "$place" && find . -type f -print0 | while IFS= read -r -d '' f; do
         printf '%s' "${f#./}" | base64 -w 0
@@ -190,31 +197,27 @@ expect_moved_once() {
 }
 
 # All up.
-run_case up -S h1,h2,h3 -P 2 "$tmp/coll-up"
+run_case up -S h1,h2,h3 -P 2 --shards 6 "$tmp/coll up"
 expect_totals up "$whole" []
 
 # All up, moving: the same quarantine tree and the same files left behind.
-mkdir "$tmp/q-moved"
-run_case moved -S h1,h2,h3 -P 2 -m "$tmp/q-moved" "$tmp/coll-moved"
+mkdir "$tmp/q moved"
+run_case moved -S h1,h2,h3 -P 2 --shards 6 -m "$tmp/q moved" "$tmp/coll moved"
 expect_totals moved "$whole_moved" []
-[ "$(tree_of "$tmp/q-moved")" = "$(tree_of "$tmp/whole-q")" ] || fail "moved: the quarantine trees differ"
-[ "$(tree_of "$tmp/coll-moved")" = "$(tree_of "$tmp/whole")" ] || fail "moved: the collections differ"
-expect_moved_once moved "$tmp/q-moved"
+[ "$(tree_of "$tmp/q moved")" = "$(tree_of "$tmp/whole-q")" ] || fail "moved: the quarantine trees differ"
+[ "$(tree_of "$tmp/coll moved")" = "$(tree_of "$tmp/whole")" ] || fail "moved: the collections differ"
+expect_moved_once moved "$tmp/q moved"
 
 # One host dead from the start: the host check names it and leaves it out.
-run_case dead -S h1,h4 -P 2 "$tmp/coll-dead"
+run_case dead -S h1,h4 -P 2 --shards 6 "$tmp/coll dead"
 expect_totals dead "$whole" '["h4"]'
 grep -q "host 'h4' left out" "$tmp/dead.err" || fail "dead: h4 not named: $(cat "$tmp/dead.err")"
 
-# One host killed in the middle of the run: its first shard waits until the
-# test has killed its sshd and every session below it; the shard is tried
-# again elsewhere and the result is complete.
-touch "$tmp/ctl/hold-h2"
-mkdir "$tmp/q-killed"
-cp -a "$tmp/base" "$tmp/coll-killed"
-run_case killed -S h1,h2,h3 -P 2 -m "$tmp/q-killed" "$tmp/coll-killed" &
-case_pid=$!
-wait_for_file "$tmp/ctl/ready" 60
+# One host killed in the middle of a pass: its first run there waits until
+# the test has killed the host's sshd and every session below it; the shard is
+# tried again elsewhere and the result is complete. Killed in the removal
+# pass, the host has moved files that its attempt never reports complete:
+# they are counted once, and the retry finds them gone.
 descendants() {
     local pid
     for pid in $(ps -o pid= --ppid "$1"); do
@@ -222,44 +225,59 @@ descendants() {
         descendants "$pid"
     done
 }
-victims=$(descendants "${host_pid[h2]}")
-kill -KILL "${host_pid[h2]}"
-{ wait "${host_pid[h2]}"; } 2>/dev/null || true
-for pid in $victims; do
-    kill -KILL "$pid" 2>/dev/null || true
-done
-wait "$case_pid" || fail "killed: the case itself failed"
-rm "$tmp/ctl/hold-h2"
-status=$(<"$tmp/killed.status")
-expect_totals killed "$whole_moved" []
-[ "$(tree_of "$tmp/q-killed")" = "$(tree_of "$tmp/whole-q")" ] || fail "killed: the quarantine trees differ"
-expect_moved_once killed "$tmp/q-killed"
-incomplete=0
-for report in "$tmp/out-killed"/shard-*.try-*.jsonl; do
-    tail -n 1 "$report" | grep -q '^{"summary":' || incomplete=$((incomplete + 1))
-done
-[ "$incomplete" -eq 1 ] || fail "killed: $incomplete incomplete attempts, expected the one held on h2"
+kill_case() {
+    local name=$1 pass=$2 victims pid
+    rm -rf "$tmp/ctl/ready" "$tmp/ctl/held"
+    touch "$tmp/ctl/hold-$pass"
+    mkdir "$tmp/q $name"
+    run_case "$name" -S h1,h2,h3 -P 2 --shards 6 -m "$tmp/q $name" "$tmp/coll $name" &
+    local case_pid=$!
+    wait_for_file "$tmp/ctl/ready" 60
+    victim=$(<"$tmp/ctl/ready")
+    victims=$(descendants "${host_pid[$victim]}")
+    kill -KILL "${host_pid[$victim]}"
+    { wait "${host_pid[$victim]}"; } 2>/dev/null || true
+    for pid in $victims; do
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+    wait "$case_pid" || fail "$name: the case itself failed"
+    rm "$tmp/ctl/hold-$pass"
+    status=$(<"$tmp/$name.status")
+    expect_totals "$name" "$whole_moved" []
+    [ "$(tree_of "$tmp/q $name")" = "$(tree_of "$tmp/whole-q")" ] || fail "$name: the quarantine trees differ"
+    expect_moved_once "$name" "$tmp/q $name"
+    local incomplete=0 prefix=shard report
+    [ "$pass" = check ] || prefix=remove
+    for report in "$tmp/out $name/$prefix"-*.try-*.jsonl; do
+        tail -n 1 "$report" | grep -q '^{"summary":' || incomplete=$((incomplete + 1))
+    done
+    [ "$incomplete" -eq 1 ] || fail "$name: $incomplete incomplete attempts, expected the one held on $victim"
+}
+kill_case killed check
+start_sshd "$victim"
+kill_case killed-removing remove
+start_sshd "$victim"
 
 # Retries exhausted: the shard of top.zip fails everywhere, twice (a first
 # try and one retry); the result says so and names it; --resume completes it.
 touch "$tmp/ctl/poison"
-mkdir "$tmp/q-lost"
-run_case lost -S h1,h3 -P 2 --retries 1 -m "$tmp/q-lost" "$tmp/coll-lost"
+mkdir "$tmp/q lost"
+run_case lost -S h1,h3 -P 2 --shards 6 --retries 1 -m "$tmp/q lost" "$tmp/coll lost"
 [ "$status" -eq 1 ] || fail "lost: status $status, expected 1: $(cat "$tmp/lost.err")"
-poisoned=$(cd "$tmp/out-lost" && grep -lzx top.zip shard-*.list)
+poisoned=$(cd "$tmp/out lost" && grep -lzx top.zip shard-*.list)
 poisoned=${poisoned#shard-}
 poisoned=${poisoned%.list}
 [ "$(jq -c '[.complete, .lost, .exit]' "$tmp/lost.json")" = "[false,[$poisoned],1]" ] ||
     fail "lost: $(cat "$tmp/lost.json"), expected shard $poisoned lost"
 grep -q "shards lost: $poisoned " "$tmp/lost.err" || fail "lost: the shard is not named: $(cat "$tmp/lost.err")"
-tries=$(find "$tmp/out-lost" -name "shard-$poisoned.try-*.jsonl" | wc -l)
+tries=$(find "$tmp/out lost" -name "shard-$poisoned.try-*.jsonl" | wc -l)
 [ "$tries" -eq 2 ] || fail "lost: $tries attempts of the lost shard, expected 2"
 rm "$tmp/ctl/poison"
 status=0
-"$script" --resume --ssh-config "$ssh_config" -o "$tmp/out-lost" -S h1,h3 -P 2 \
+"$script" --resume --ssh-config "$ssh_config" -o "$tmp/out lost" -S h1,h3 -P 2 \
     >"$tmp/lost.json" 2>"$tmp/lost.err" || status=$?
 expect_totals lost "$whole_moved" []
-[ "$(tree_of "$tmp/q-lost")" = "$(tree_of "$tmp/whole-q")" ] || fail "lost: the quarantine trees differ after --resume"
-expect_moved_once lost "$tmp/q-lost"
+[ "$(tree_of "$tmp/q lost")" = "$(tree_of "$tmp/whole-q")" ] || fail "lost: the quarantine trees differ after --resume"
+expect_moved_once lost "$tmp/q lost"
 
 echo "cluster over ssh: totals match one whole run with hosts up, dead, killed and shards lost"

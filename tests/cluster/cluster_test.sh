@@ -21,7 +21,7 @@ make_collection "$tmp/base"
 cp -a "$tmp/base" "$tmp/whole"
 "$quillex" -R -l 0 -t "$tmp/whole" -J "$tmp/whole.jsonl" >/dev/null || fail "the whole run failed"
 whole=$(whole_summary "$tmp/whole.jsonl")
-[ "$(jq -c '[.files, .bad]' <<<"$whole")" = "[15,5]" ] || fail "unexpected whole run: $whole"
+[ "$(jq -c '[.files, .bad]' <<<"$whole")" = "[15,6]" ] || fail "unexpected whole run: $whole"
 
 # Runs the script for a case over a fresh copy of the collection (unless the
 # case made its own); leaves status, $tmp/NAME.json and $tmp/NAME.err.

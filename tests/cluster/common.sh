@@ -63,7 +63,7 @@ make_collection() {
     head -c 60 "$good" >"$coll/beta/$latin"
     head -c 60 "$good" >"$coll/$odd/bad one.zip"
     cp "$good" "$coll/$odd/ok.zip"
-    cp "$good" "$coll/$odd/$newline"
+    head -c 50 "$good" >"$coll/$odd/$newline"
     cp "$good" "$coll/top.zip"
     head -c 30 "$good" >"$coll/-dash.zip"
     head -c 30 "$good" >"$coll/.hidden/h.zip"
