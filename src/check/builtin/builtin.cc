@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "check/builtin/helpers.h"
 #include "check/builtin/source.h"
 
 builtin_format builtin_named(char const* word)
@@ -26,6 +27,7 @@ int builtin_check(builtin_format format, int fd, builtin_limits const& limits)
 {
     if (int const status = limits_status(limits); status != builtin_sound)
         return status;
+    helpers_test const running;
     source src;
     if (int const status = source_open(fd, src); status != builtin_sound)
         return status;

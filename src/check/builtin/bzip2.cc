@@ -8,6 +8,7 @@
 
 #include "check/builtin/pump.h"
 #include "check/builtin/source.h"
+#include "check/builtin/split.h"
 
 namespace {
 
@@ -64,7 +65,10 @@ int check_bzip2(source const& src, builtin_limits const& limits)
     source_cursor cursor(src, 0, buffer);
     for (bool first = true; first || cursor.left() > 0; first = false) {
         stream_end end = stream_end::sound;
-        if (int const status = check_stream(cursor, first, end, limits); status != builtin_sound)
+        int status = bzip2_split_check(src, cursor, limits);
+        if (status == split_declined)
+            status = check_stream(cursor, first, end, limits);
+        if (status != builtin_sound)
             return status;
         if (end == stream_end::garbage)
             break;

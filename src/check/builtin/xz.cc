@@ -6,6 +6,7 @@
 #include "check/builtin/lzma_data.h"
 #include "check/builtin/pump.h"
 #include "check/builtin/source.h"
+#include "check/builtin/split.h"
 
 // Dictionaries beyond this are not set up; xz's own presets stay far below.
 static constexpr std::uint64_t memory_limit = std::uint64_t{1} << 30;
@@ -46,7 +47,10 @@ int check_xz(source const& src, builtin_limits const& limits)
     thread_local std::vector<unsigned char> buffer;
     source_cursor cursor(src, 0, buffer);
     lzma_stream strm = LZMA_STREAM_INIT;
-    if (lzma_auto_decoder(&strm, memory_limit, LZMA_CONCATENATED | LZMA_TELL_UNSUPPORTED_CHECK) != LZMA_OK)
+    std::uint32_t const flags = LZMA_CONCATENATED | LZMA_TELL_UNSUPPORTED_CHECK;
+    split_lease lease;
+    if (!xz_split_decoder(src, strm, memory_limit, flags, lease) &&
+        lzma_auto_decoder(&strm, memory_limit, flags) != LZMA_OK)
         return builtin_cannot;
     struct ender {
         lzma_stream& strm;
