@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -38,84 +39,136 @@ std::uint32_t get32(unsigned char const* p)
 
 struct archive {
     std::string path;
-    std::vector<unsigned char> bytes;
+    int fd = -1; // open while members are read from it
+    std::vector<unsigned char> bytes; // the whole file, when small
 };
 
 struct member {
-    unsigned char const* data = nullptr; // its compressed bytes
+    std::size_t archive = 0;
+    std::uint64_t offset = 0; // of its compressed bytes in the file
     std::size_t compressed = 0;
     std::size_t size = 0;
     std::uint32_t crc = 0;
     unsigned method = 0;
 };
 
-// Reads the file whole and lists its members from the central directory;
-// false when it is not a zip this program reads (zip64 is not read).
-bool open_archive(archive& a, std::vector<member>& members)
+// Files up to this size are read whole, in one call; of larger ones, the
+// directory first and each member when it is checked.
+constexpr std::size_t whole_file = 1024 * 1024;
+
+bool read_at(int fd, std::uint64_t offset, std::size_t n, std::vector<unsigned char>& into)
 {
-    int const fd = ::open(a.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    into.resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t const r = ::pread(fd, into.data() + got, n - got, static_cast<off_t>(offset + got));
+        if (r <= 0)
+            return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// Lists the members of archive number index from its central directory;
+// false when it is not a zip this program reads (zip64 is not read).
+bool open_archive(std::vector<archive>& archives, std::size_t index, std::vector<member>& members)
+{
+    archive& a = archives[index];
+    a.fd = ::open(a.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (a.fd < 0)
         return false;
     struct stat st { };
-    if (::fstat(fd, &st) != 0 || st.st_size < 22) {
-        ::close(fd);
+    if (::fstat(a.fd, &st) != 0 || st.st_size < 22)
         return false;
-    }
-    a.bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < a.bytes.size()) {
-        ssize_t const n = ::read(fd, a.bytes.data() + got, a.bytes.size() - got);
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (got != a.bytes.size())
+    std::uint64_t const size = static_cast<std::uint64_t>(st.st_size);
+    bool const small = size <= whole_file;
+    // The tail that holds the end record, however long its comment.
+    std::uint64_t const tail = small ? 0 : size - std::min<std::uint64_t>(size, 22 + 0xffff);
+    std::vector<unsigned char> buffer;
+    std::vector<unsigned char>& head = small ? a.bytes : buffer;
+    if (!read_at(a.fd, tail, static_cast<std::size_t>(size - tail), head))
         return false;
-    unsigned char const* const d = a.bytes.data();
-    std::size_t const size = a.bytes.size();
-    std::size_t end = size - 22;
-    while (get32(d + end) != 0x06054b50) {
-        if (end == 0 || size - end > 22 + 0xffff)
+    if (small) {
+        ::close(a.fd);
+        a.fd = -1;
+    }
+    std::size_t end = head.size() - 22;
+    while (get32(head.data() + end) != 0x06054b50) {
+        if (end == 0)
             return false;
         --end;
     }
-    std::size_t const count = get16(d + end + 10);
-    std::size_t at = get32(d + end + 16);
+    std::size_t const count = get16(head.data() + end + 10);
+    std::uint64_t const directory = get32(head.data() + end + 16);
+    std::size_t const directory_size = get32(head.data() + end + 12);
+    std::vector<unsigned char> cd_buffer;
+    if (!small && !read_at(a.fd, directory, directory_size, cd_buffer))
+        return false;
+    unsigned char const* const d = small ? a.bytes.data() + directory : cd_buffer.data();
+    std::size_t const d_size
+        = small ? a.bytes.size() - std::min<std::size_t>(directory, a.bytes.size()) : directory_size;
+    std::size_t at = 0;
+    std::vector<unsigned char> local_buffer;
     for (std::size_t k = 0; k < count; ++k) {
-        if (at + 46 > size || get32(d + at) != 0x02014b50)
+        if (at + 46 > d_size || get32(d + at) != 0x02014b50)
             return false;
         member m;
+        m.archive = index;
         m.method = get16(d + at + 10);
         m.crc = get32(d + at + 16);
         m.compressed = get32(d + at + 20);
         m.size = get32(d + at + 24);
-        std::size_t const local = get32(d + at + 42);
-        if (local + 30 > size || get32(d + local) != 0x04034b50)
+        std::uint64_t const local = get32(d + at + 42);
+        unsigned char const* l = nullptr;
+        if (small) {
+            if (local + 30 > size)
+                return false;
+            l = a.bytes.data() + local;
+        } else {
+            if (!read_at(a.fd, local, 30, local_buffer))
+                return false;
+            l = local_buffer.data();
+        }
+        if (get32(l) != 0x04034b50)
             return false;
-        std::size_t const start = local + 30 + get16(d + local + 26) + get16(d + local + 28);
-        if (start + m.compressed > size)
+        m.offset = local + 30 + get16(l + 26) + get16(l + 28);
+        if (m.offset + m.compressed > size)
             return false;
-        m.data = d + start;
         members.push_back(m);
         at += 46 + get16(d + at + 28) + get16(d + at + 30) + get16(d + at + 32);
     }
     return true;
 }
 
-bool check_member(libdeflate_decompressor* d, member const& m, std::vector<unsigned char>& out)
+// What each thread keeps from one member to the next.
+struct thread_state {
+    libdeflate_decompressor* decompressor = nullptr;
+    std::vector<unsigned char> in;
+    std::vector<unsigned char> out;
+};
+
+bool check_member(std::vector<archive> const& archives, member const& m, thread_state& t)
 {
+    archive const& a = archives[m.archive];
+    unsigned char const* data = nullptr;
+    if (a.fd < 0) {
+        data = a.bytes.data() + m.offset;
+    } else {
+        if (!read_at(a.fd, m.offset, m.compressed, t.in))
+            return false;
+        data = t.in.data();
+    }
     if (m.method == 0)
-        return m.compressed == m.size && libdeflate_crc32(0, m.data, m.size) == m.crc;
+        return m.compressed == m.size && libdeflate_crc32(0, data, m.size) == m.crc;
     if (m.method != 8)
         return false;
-    if (out.size() < m.size)
-        out.resize(m.size);
+    if (t.out.size() < m.size)
+        t.out.resize(m.size);
     std::size_t got = 0;
-    if (libdeflate_deflate_decompress(d, m.data, m.compressed, out.data(), m.size, &got)
+    if (libdeflate_deflate_decompress(t.decompressor, data, m.compressed, t.out.data(), m.size, &got)
         != LIBDEFLATE_SUCCESS)
         return false;
-    return got == m.size && libdeflate_crc32(0, out.data(), got) == m.crc;
+    return got == m.size && libdeflate_crc32(0, t.out.data(), got) == m.crc;
 }
 
 // Runs work(i, t) for every i below count on threads threads, each taking
@@ -151,11 +204,11 @@ int main(int argc, char** argv)
             while (dirent const* e = ::readdir(dir)) {
                 std::size_t const n = std::strlen(e->d_name);
                 if (n > 4 && std::strcmp(e->d_name + n - 4, ".zip") == 0)
-                    archives.push_back({ path + "/" + e->d_name, {} });
+                    archives.push_back({ path + "/" + e->d_name, -1, {} });
             }
             ::closedir(dir);
         } else {
-            archives.push_back({ path, {} });
+            archives.push_back({ path, -1, {} });
         }
     }
 
@@ -163,7 +216,7 @@ int main(int argc, char** argv)
     std::vector<std::vector<member>> listed(archives.size());
     std::atomic<bool> failed { false };
     spread(threads, archives.size(), [&](std::size_t i, unsigned) {
-        if (!open_archive(archives[i], listed[i])) {
+        if (!open_archive(archives, i, listed[i])) {
             std::fprintf(stderr, "bench_floor: %s: not a zip it reads\n", archives[i].path.c_str());
             failed = true;
         }
@@ -172,21 +225,23 @@ int main(int argc, char** argv)
     for (std::vector<member> const& l : listed)
         for (member const& m : l)
             members.push_back(&m);
-    std::vector<std::vector<unsigned char>> outs(threads);
-    std::vector<libdeflate_decompressor*> decompressors(threads);
-    for (libdeflate_decompressor*& d : decompressors)
-        if (!(d = libdeflate_alloc_decompressor()))
+    std::vector<thread_state> states(threads);
+    for (thread_state& t : states)
+        if (!(t.decompressor = libdeflate_alloc_decompressor()))
             return 1;
     spread(threads, members.size(), [&](std::size_t i, unsigned t) {
-        if (!check_member(decompressors[t], *members[i], outs[t])) {
+        if (!check_member(archives, *members[i], states[t])) {
             std::fprintf(stderr, "bench_floor: member %zu does not check\n", i);
             failed = true;
         }
     });
+    for (archive const& a : archives)
+        if (a.fd >= 0)
+            ::close(a.fd);
     double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf(
         "%.6f s: %zu zips, %zu members, %u threads\n", seconds, archives.size(), members.size(), threads);
-    for (libdeflate_decompressor* d : decompressors)
-        libdeflate_free_decompressor(d);
+    for (thread_state& t : states)
+        libdeflate_free_decompressor(t.decompressor);
     return failed ? 1 : 0;
 }

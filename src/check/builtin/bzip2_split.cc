@@ -399,14 +399,16 @@ int bzip2_split_check(source const& src, source_cursor& cursor, builtin_limits c
             break;
         }
         current.bytes.insert(current.bytes.end(), in, in + n);
-        // A magic found here is 48 bits, then 32 of a CRC: 11 bytes from its first.
-        while (end == 0 && scan + 11 <= current.bytes.size()) {
+        // A magic is 48 bits, then 32 of a CRC: 10 bytes from its first,
+        // or 11 when it does not begin a byte.
+        bool more = false; // an end magic waits for the rest of its CRC
+        while (end == 0 && !more && scan + 10 <= current.bytes.size()) {
             unsigned char const* const bytes = current.bytes.data();
             std::uint16_t const candidates = magics.at[bytes[scan + 1]];
             bool found = false;
             if (candidates != 0) {
                 std::uint64_t const word = load_be64(bytes + scan);
-                for (unsigned s = 0; s < 8 && !found; ++s) {
+                for (unsigned s = 0; s < 8 && !found && !more; ++s) {
                     std::uint64_t const bits = word >> (16 - s) & magic_mask;
                     std::uint64_t const bit = scan * 8 + s;
                     // The current block's own magic and CRC come first.
@@ -416,6 +418,10 @@ int bzip2_split_check(source const& src, source_cursor& cursor, builtin_limits c
                         ship(bit);
                         found = true;
                     } else if ((candidates >> (8 + s) & 1) && bits == end_magic) {
+                        if ((bit + 80 + 7) / 8 > current.bytes.size()) {
+                            more = true;
+                            break;
+                        }
                         stored
                             = static_cast<std::uint32_t>(bits_at(bytes, current.bytes.size(), bit + 48, 32));
                         end = origin + (bit + 80 + 7) / 8;
@@ -426,7 +432,8 @@ int bzip2_split_check(source const& src, source_cursor& cursor, builtin_limits c
             }
             // A block is more than its magic and CRC: the next one's magic
             // begins 10 bytes into its piece at the soonest.
-            scan = found ? 10 : scan + 1;
+            if (!more)
+                scan = found ? 10 : scan + 1;
         }
     }
     // This thread helps with what is left, then the lent threads end.
