@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 
 #include "builtin_support.h"
 #include "check/builtin/budget.h"
@@ -223,6 +224,29 @@ TEST_F(Bzip2SplitTest, CombinedCrcIsChecked)
     EXPECT_EQ(owed(run_quietly({ "bzip2", "-t", "crc.bz2" }, dir.path(), 60)), builtin_damaged);
     EXPECT_EQ(check_with(builtin_format::bzip2, dir / "crc.bz2", alone), builtin_damaged);
     EXPECT_EQ(check_with(builtin_format::bzip2, dir / "crc.bz2", lent), builtin_damaged);
+}
+
+TEST_F(Bzip2SplitTest, EndMagicAtEveryBitOffset)
+{
+    // The stream ends 10 bytes after the first of its end magic when that
+    // begins a byte, 11 otherwise: data of different lengths puts it at
+    // each of the 8 offsets.
+    std::string const text = random_text(800 * 1000, 16);
+    std::set<long long> offsets;
+    for (std::size_t cut = 0; offsets.size() < 8 && cut < 120; ++cut) {
+        std::string const bytes = compressed(text.substr(0, text.size() - cut * 7));
+        ASSERT_GT(bytes.size(), bzip2_split_least);
+        long long const magic = end_magic_bit(bytes);
+        ASSERT_GE(magic, 0);
+        if (!offsets.insert(magic % 8).second)
+            continue;
+        SCOPED_TRACE("the end magic at bit " + std::to_string(magic % 8) + " of its byte");
+        write_bytes(dir / "end.bz2", bytes);
+        std::uint64_t const before = bzip2_split_streams();
+        EXPECT_EQ(check_with(builtin_format::bzip2, dir / "end.bz2", lent), builtin_sound);
+        EXPECT_EQ(bzip2_split_streams() - before, 1u);
+    }
+    EXPECT_EQ(offsets.size(), 8u);
 }
 
 TEST_F(Bzip2SplitTest, StreamsOneAfterAnother)
