@@ -10,6 +10,7 @@
 #include "check/verdict.h"
 #include "report/log.h"
 #include "report/report.h"
+#include "report/screen.h"
 #include "report/text.h"
 #include "run/platform.h"
 #include "run/settings.h"
@@ -17,6 +18,9 @@
 namespace {
 
 write_failure first_failure;
+
+// Every Testing text shows the entry's full path, not only under -R.
+bool full_paths = false;
 
 // True when type claims entry_name: its extension occurs in the text from
 // the name's last dot on, in upper case, however long the name.
@@ -39,17 +43,14 @@ void note_failure(char const* what)
     first_failure.error = errno;
 }
 
-// Writes one piece to the screen and one to the log, each whole and flushed.
+// Writes one piece to the screen and one to the log, the log's flushed.
 bool emit(std::string const& screen, std::string const& log)
 {
     if (first_failure.failed)
         return false;
-    if (!screen.empty()) {
-        errno = 0;
-        if (std::fwrite(screen.data(), 1, screen.size(), stdout) != screen.size() || std::fflush(stdout) != 0) {
-            note_failure("standard output");
-            return false;
-        }
+    if (!screen_write(screen)) {
+        note_failure("standard output");
+        return false;
     }
     if (!log.empty() && log_file != nullptr) {
         errno = 0;
@@ -68,13 +69,21 @@ std::string printed(char const* format, int value)
     return text;
 }
 
-// Counts the entry for its type and starts its line: the Testing text.
+// The Testing text of test.
+std::string testing_line(entry_test const& test)
+{
+    std::string const path = settings.recursive != 0 || full_paths ? test.dir->shown + test.name : test.name;
+    return "Testing '" + shown_name(path) + "'";
+}
+
+// Counts the entry for its type and starts its line: the Testing text. A
+// quiet screen shows it only with the verdict, once that is known.
 void testing_text(entry_test const& test, std::string& screen, std::string& log)
 {
     counter_add(settings.archivers[test.type].count);
-    std::string const path = settings.recursive != 0 ? test.dir->shown + test.name : test.name;
-    std::string const text = "Testing '" + shown_name(path) + "'";
-    screen += text;
+    std::string const text = testing_line(test);
+    if (extra.quiet != 1)
+        screen += text;
     log += text;
 }
 
@@ -88,6 +97,15 @@ struct flat_walk {
     platform_dir listing;
     std::size_t next = 0;
 } flat;
+
+} // namespace
+
+void flat_begin(std::shared_ptr<listed_dir> dir, platform_dir listing)
+{
+    flat.dir = std::move(dir);
+    flat.listing = std::move(listing);
+    flat.next = 0;
+}
 
 bool flat_next(window_item& item)
 {
@@ -103,22 +121,21 @@ bool flat_next(window_item& item)
     }
     // The directory is closed once its last entry is reported.
     flat.dir.reset();
+    flat.listing = platform_dir {};
     return false;
 }
 
-} // namespace
-
-std::shared_ptr<listed_dir> open_test_dir()
+std::shared_ptr<listed_dir> open_test_dir(std::string const& path)
 {
     platform_dir listing;
-    if (!platform_dir_open(settings.dir, false, listing)) {
-        jobs_report_dir_error(settings.dir, errno);
+    if (!platform_dir_open(path, false, listing)) {
+        jobs_report_dir_error(path, errno);
         platform_exit(1);
     }
     // Entered once, only to learn its full path as the system names it.
     std::string cwd;
     if (!platform_dir_enter(listing) || !platform_cwd(cwd)) {
-        jobs_report_dir_error(settings.dir, errno);
+        jobs_report_dir_error(path, errno);
         platform_exit(1);
     }
     // A backslash is part of a name here, so only the trailing "/" is ensured.
@@ -137,13 +154,19 @@ platform_dir& test_dir_listing()
     return flat.listing;
 }
 
-jobs_end scan_flat()
+jobs_end scan_flat(std::string const& path)
 {
-    flat.dir = open_test_dir();
+    flat.dir = open_test_dir(path);
     flat.next = 0;
     jobs_end const end = jobs_run(flat_next);
+    flat.dir.reset();
     flat.listing = platform_dir {};
     return end;
+}
+
+void testing_shows_paths(bool on)
+{
+    full_paths = on;
 }
 
 std::vector<std::int16_t> claiming_types(char const* entry_name)
@@ -180,6 +203,10 @@ bool apply_verdict(entry_test const& test, bool shown)
     std::string log;
     if (!shown)
         testing_text(test, screen, log);
+    // A quiet screen leaves out a good file's lines.
+    bool const quiet = extra.quiet == 1;
+    if (quiet && test.outcome != test_outcome::good)
+        screen = testing_line(test);
     report_record record;
     record.path = test.dir->shown + test.name;
     record.type = test.type;
@@ -208,7 +235,8 @@ bool apply_verdict(entry_test const& test, bool shown)
         record.verdict = "timeout";
         break;
     case test_outcome::good:
-        screen += "....Good File.\n";
+        if (!quiet)
+            screen += "....Good File.\n";
         if (settings.loglevel == 2)
             log += "....Good File.\n";
         counter_add(settings.good_files);
@@ -253,6 +281,10 @@ bool apply_verdict(entry_test const& test, bool shown)
         note_failure("report file");
         return false;
     }
+    bool const tested = test.outcome == test_outcome::good || test.outcome == test_outcome::bad
+        || test.outcome == test_outcome::timeout;
+    screen_progress(test.outcome == test_outcome::bad || test.outcome == test_outcome::timeout,
+        tested && screen_progress_on() ? platform_size_at(test.dir->fd, test.name.c_str()) : 0);
     return true;
 }
 

@@ -44,14 +44,28 @@ struct entry_test {
 
 struct jobs_end;
 
-/// Lists dir and tests its entries, and says how the run ended. Ends the
-/// process with status 1 when dir cannot be listed.
-jobs_end scan_flat();
+struct window_item;
 
-/// Opens and lists the test directory (a link to it is followed) and holds
-/// it; its listing is then test_dir_listing(). Ends the process with status 1
-/// when it cannot be listed.
-[[nodiscard]] std::shared_ptr<listed_dir> open_test_dir();
+/// Lists the test directory path and tests its entries, and says how the run
+/// ended. Ends the process with status 1 when it cannot be listed.
+jobs_end scan_flat(std::string const& path);
+
+/// Opens and lists the test directory path (a link to it is followed) and
+/// holds it; its listing is then test_dir_listing(). Ends the process with
+/// status 1 when it cannot be listed.
+[[nodiscard]] std::shared_ptr<listed_dir> open_test_dir(std::string const& path);
+
+/// Starts handing out the entries of listing, the listing of dir, as the flat
+/// scan does; flat_next then yields them to the window.
+void flat_begin(std::shared_ptr<listed_dir> dir, platform_dir listing);
+
+/// The next entry that a type claims of the listing that flat_begin started,
+/// or false when it is over (the directory is let go then).
+[[nodiscard]] bool flat_next(window_item& item);
+
+/// With on, every Testing text shows the entry's full path as the recursive
+/// scan does, also without -R.
+void testing_shows_paths(bool on);
 
 /// The listing of the directory that open_test_dir opened.
 [[nodiscard]] platform_dir& test_dir_listing();

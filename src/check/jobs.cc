@@ -18,6 +18,7 @@
 #include "check/builtin/helpers.h"
 #include "check/commands.h"
 #include "report/log.h"
+#include "report/screen.h"
 #include "report/text.h"
 #include "run/platform.h"
 #include "run/settings.h"
@@ -580,6 +581,12 @@ bool apply_head(window& w)
         w.end.dir_skipped = true;
         w.slots.pop_front();
         return true;
+    case window_item::kind::notice:
+        screen_before_error();
+        std::fputs(h.item.text.c_str(), stderr);
+        w.end.path_refused = true;
+        w.slots.pop_front();
+        return true;
     case window_item::kind::entry:
         break;
     }
@@ -718,6 +725,6 @@ std::vector<int> jobs_apply_order(int count, int n, std::vector<int> const& end_
 
 void jobs_report_dir_error(std::string const& path, int error)
 {
-    std::fflush(stdout);
+    screen_before_error();
     std::fprintf(stderr, "%s: %s\n", shown_name(path).c_str(), platform_error_text(error));
 }

@@ -12,15 +12,16 @@
 /// What the walk hands to the window, in listing order.
 struct window_item {
     enum class kind {
-        entry,     // an entry to test against types
-        line,      // a line of the walk's own, for the screen and the log
+        entry, // an entry to test against types
+        line, // a line of the walk's own, for the screen and the log
         dir_error, // a directory that could not be listed: a system error line, and it is skipped
+        notice, // a path that cannot be tested as asked: its message on standard error
     };
     kind what = kind::entry;
     std::shared_ptr<listed_dir> dir;  // entry: the directory it was listed in
     std::string name;                 // entry: its name there
     std::vector<std::int16_t> types;  // entry: the archive types that test it, in table order
-    std::string text;                 // line: the text (screen and log); dir_error: the path
+    std::string text; // line: the text (screen and log); dir_error: the path; notice: the message
     int error = 0;                    // dir_error: the error number
 };
 
@@ -32,6 +33,7 @@ using window_source = bool (*)(window_item& item);
 struct jobs_end {
     int interrupt = 0;       // the signal that interrupted the run, or 0
     bool dir_skipped = false; // a directory below the test directory could not be listed
+    bool path_refused = false; // a path named for testing could not be tested as asked
 };
 
 /// Tests every entry that source yields, up to extra.jobs tests at once,

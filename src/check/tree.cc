@@ -57,6 +57,17 @@ bool enter_next(window_item& item)
     return true;
 }
 
+} // namespace
+
+void tree_begin(std::shared_ptr<listed_dir> root, platform_dir listing)
+{
+    queue_init(&walk.dirs);
+    walk.root = std::move(root);
+    walk.current = walk.root;
+    walk.listing = std::move(listing);
+    walk.next = 0;
+}
+
 bool tree_next(window_item& item)
 {
     for (;;) {
@@ -105,16 +116,17 @@ bool tree_next(window_item& item)
     }
 }
 
-} // namespace
-
-jobs_end scan_tree()
+jobs_end scan_tree(std::string const& path)
 {
-    queue_init(&walk.dirs);
-    walk.root = open_test_dir();
-    walk.current = walk.root;
-    walk.listing = std::move(test_dir_listing());
-    walk.next = 0;
+    std::shared_ptr<listed_dir> root = open_test_dir(path);
+    tree_begin(std::move(root), std::move(test_dir_listing()));
     jobs_end const end = jobs_run(tree_next);
+    tree_end();
+    return end;
+}
+
+void tree_end()
+{
     walk.root.reset();
     walk.current.reset();
     // A run stopped early leaves directories in the queue.
@@ -124,5 +136,5 @@ jobs_end scan_tree()
         std::free(node);
     }
     walk.ids.clear();
-    return end;
+    walk.listing = platform_dir {};
 }

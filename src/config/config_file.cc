@@ -177,6 +177,13 @@ void apply_line(char const* line, char const* key, char* value, int& current)
     } else if (std::strcmp(key, "BADEXIT") == 0) {
         require_value(key, value);
         extra.bad_exit = yes_no(key, value, "Config Error: %s is not a valid value for option %s.\n");
+    } else if (std::strcmp(key, "QUIET") == 0) {
+        require_value(key, value);
+        extra.quiet = yes_no(key, value, "Config Error: %s is not a valid value for option %s.\n");
+    } else if (std::strcmp(key, "MAXREMOVE") == 0) {
+        read_number(key, value, max_remove_limit, extra.max_remove);
+    } else if (std::strcmp(key, "MEMLIMIT") == 0) {
+        read_number(key, value, max_mem_limit, extra.mem_limit);
     } else {
         std::printf("Config Error: Unrecognized option: %s", shown_name(key).c_str());
         platform_exit(1);

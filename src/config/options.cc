@@ -45,6 +45,7 @@ int next_option(int argc, char** argv, char const* option_string)
     if (s.finished)
         return option_end;
     s.option_value = nullptr;
+    s.failed = false;
     if (*s.cluster == '\0') {
         if (s.arg_index >= argc) {
             s.finished = true;
@@ -55,10 +56,20 @@ int next_option(int argc, char** argv, char const* option_string)
             s.finished = true;
             return option_end;
         }
-        if (arg[1] == '-' && arg[2] == '\0') {
+        if (arg[1] == '-') {
             ++s.arg_index;
-            s.finished = true;
-            return option_end;
+            if (arg[2] == '\0') {
+                s.finished = true;
+                return option_end;
+            }
+            if (std::strcmp(arg, "--help") == 0)
+                return 'h';
+            if (std::strcmp(arg, "--version") == 0)
+                return 'v';
+            // Any other long form is refused whole, as the undefined letter "-".
+            std::fprintf(stderr, "%s: invalid option `%c%c'\n", program_name(argc, argv), arg[0], arg[1]);
+            s.failed = true;
+            return '?';
         }
         s.switch_char = arg[0];
         s.cluster = arg + 1;
@@ -75,6 +86,7 @@ int next_option(int argc, char** argv, char const* option_string)
         else
             std::fprintf(stderr, "%s: invalid option; character code=0x%.2x\n", program_name(argc, argv),
                 static_cast<unsigned>(code));
+        s.failed = true;
         return '?';
     }
     if (found[1] == ':') {
@@ -87,6 +99,7 @@ int next_option(int argc, char** argv, char const* option_string)
         } else {
             std::fprintf(stderr, "%s: no argument for `%c%c' option\n", program_name(argc, argv),
                 s.switch_char, letter);
+            s.failed = true;
             return '?';
         }
     }
@@ -100,9 +113,12 @@ void parse_options(int argc, char** argv)
         char const* const value = option_scan.option_value;
         switch (letter) {
         case '?':
-        case 'h':
+        case 'h': {
+            // A usage error shows the help too, but the run failed.
+            bool const failed = option_scan.failed;
             print_help();
-            platform_exit(0);
+            platform_exit(failed ? 1 : 0);
+        }
         case 'v':
             print_version();
             platform_exit(0);
@@ -198,6 +214,21 @@ void parse_options(int argc, char** argv)
         case 'x':
             extra.bad_exit = 1;
             break;
+        case 'F':
+            if (value[0] == '\0')
+                refuse("quillex: Illegal argument for the '-F' option.\n\n");
+            if (std::strlen(value) > max_path_value)
+                refuse("quillex: Argument for the '-F' option is too long.\n\n");
+            extra.file_list = value;
+            break;
+        case 'q':
+            extra.quiet = 1;
+            break;
+        case 'M':
+            if (!read_decimal(value, max_remove_limit, extra.max_remove))
+                refuse("quillex: Illegal argument for the '-M' option.\n\n");
+            break;
         }
     }
+    extra.operands.assign(argv + option_scan.arg_index, argv + argc);
 }

@@ -31,6 +31,11 @@ void print_help()
     std::fputs("-m dir\t  Move bad files to 'dir' instead of deleting them.\n", stdout);
     std::fputs("-J file\t  Write a JSON Lines report of the run to 'file'.\n", stdout);
     std::fputs("-x\t  Exit with status 2 when a bad file was found.\n", stdout);
+    std::fputs("-F file\t  Test the NUL-separated paths listed in 'file', - for standard input.\n", stdout);
+    std::fputs("-q\t  Show only bad files and the summary on the screen.\n", stdout);
+    std::printf(
+        "-M n\t  Remove at most n bad files in a run, 0: no limit. (Default: %d)\n", extra.max_remove);
+    std::fputs("path ...  Test these directories and files instead of 'dir'.\n", stdout);
     for (int i = 0; i < settings.archiver_count; ++i) {
         archiver const& a = settings.archivers[i];
         // A type without a letter prints the NUL byte in its place.
@@ -65,6 +70,9 @@ void print_config()
     std::printf("quarantine = %s\n", shown_name(extra.quarantine).c_str());
     std::printf("report = %s\n", shown_name(extra.report).c_str());
     std::printf("bad exit = %d\n", extra.bad_exit);
+    std::printf("quiet = %d\n", extra.quiet);
+    std::printf("remove limit = %d\n", extra.max_remove);
+    std::printf("memory limit = %d\n", extra.mem_limit);
     for (int i = 0; i < settings.archiver_count; ++i) {
         if (i % 4 == 0) {
             std::fputs("\nPress Enter to continue...", stdout);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "report/screen.h"
 #include "report/text.h"
 #include "run/move.h"
 #include "run/platform.h"
@@ -131,7 +132,11 @@ void report_open()
     counts = report_counts{};
     if (extra.report.empty())
         return;
-    report_stream = platform_create_report(extra.report.c_str());
+    // "-" is standard output, kept for the report when the screen moved to standard error.
+    if (extra.report == "-")
+        report_stream = screen_report_fd() >= 0 ? ::fdopen(screen_report_fd(), "w") : nullptr;
+    else
+        report_stream = platform_create_report(extra.report.c_str());
     if (report_stream == nullptr) {
         std::fprintf(stderr, "quillex: Report '%s': %s\n", shown_name(extra.report).c_str(), std::strerror(errno));
         platform_exit(1);

@@ -9,11 +9,12 @@
 #include "check/commands.h"
 #include "check/disposal.h"
 #include "check/jobs.h"
-#include "check/tree.h"
+#include "check/operands.h"
 #include "config/config_file.h"
 #include "config/options.h"
 #include "report/log.h"
 #include "report/report.h"
+#include "report/screen.h"
 #include "report/summary.h"
 #include "run/platform.h"
 #include "run/settings.h"
@@ -35,7 +36,7 @@ int exit_status(jobs_end const& end)
 {
     if (end.interrupt != 0)
         return 128 + end.interrupt;
-    if (end.dir_skipped)
+    if (end.dir_skipped || end.path_refused)
         return 1;
     return extra.bad_exit == 1 && settings.bad_files > 0 ? 2 : 0;
 }
@@ -55,14 +56,17 @@ int run(int argc, char** argv)
     parse_options(argc, argv);
     budget_set(static_cast<std::uint64_t>(extra.mem_limit) << 20);
     spawn_catch_signals();
+    screen_open(extra.report == "-");
     std::printf("\nQuillex Version %s\n\n", program_version);
     open_log();
     report_open();
     check_commands();
     disposal_open_place();
-    jobs_end const end = settings.recursive != 0 ? scan_tree() : scan_flat();
+    jobs_end const end = scan_run();
     if (output_failure().failed)
         refuse_failed_output(output_failure().what, output_failure().error);
+    if (!screen_flush())
+        refuse_failed_output("standard output", errno);
     if (char const* failed = print_summary(end.interrupt != 0))
         refuse_failed_output(failed, errno);
     if (settings.loglevel > 0) {

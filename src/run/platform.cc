@@ -545,3 +545,71 @@ char const* platform_error_text(int err)
 {
     return std::strerror(err);
 }
+
+bool platform_is_terminal(int fd)
+{
+    return ::isatty(fd) == 1;
+}
+
+bool platform_same_terminal(int a, int b)
+{
+    struct stat sa;
+    struct stat sb;
+    return ::isatty(a) == 1 && ::isatty(b) == 1 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0
+        && sa.st_rdev == sb.st_rdev;
+}
+
+int platform_stdout_to_stderr()
+{
+    int const saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved >= 0)
+        (void)::dup2(STDERR_FILENO, STDOUT_FILENO);
+    return saved;
+}
+
+int platform_path_kind(std::string const& path, bool& is_dir)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return errno;
+    is_dir = S_ISDIR(st.st_mode);
+    if (!is_dir && !S_ISREG(st.st_mode))
+        return ENOTDIR; // what the test directory option answers for it
+    if (is_dir) {
+        // A directory that cannot be opened is refused now, before anything is tested.
+        int const fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        ::close(fd);
+    }
+    return 0;
+}
+
+int platform_open_dir(std::string const& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int platform_open_list(std::string const& path)
+{
+    if (path == "-")
+        return STDIN_FILENO;
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+}
+
+long platform_read(int fd, void* buffer, std::size_t size)
+{
+    long n;
+    do
+        n = static_cast<long>(::read(fd, buffer, size));
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+std::uint64_t platform_size_at(int dir_fd, char const* name)
+{
+    struct stat st;
+    if (::fstatat(dir_fd, name, &st, 0) != 0 || st.st_size < 0)
+        return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}

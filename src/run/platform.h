@@ -177,3 +177,33 @@ void platform_close(int fd);
 
 /// The error text of errno value err.
 [[nodiscard]] char const* platform_error_text(int err);
+
+/// True when fd is a terminal.
+[[nodiscard]] bool platform_is_terminal(int fd);
+
+/// True when a and b are both the same terminal.
+[[nodiscard]] bool platform_same_terminal(int a, int b);
+
+/// Keeps standard output on a new descriptor (not inherited by testers) and
+/// makes descriptor 1 standard error. Returns the kept descriptor, or -1.
+[[nodiscard]] int platform_stdout_to_stderr();
+
+/// Checks path (a link is followed) as a path to test: 0 when it is a
+/// regular file or a directory that opens (is_dir says which), else the
+/// error number (ENOTDIR for anything else).
+[[nodiscard]] int platform_path_kind(std::string const& path, bool& is_dir);
+
+/// Opens path (a link is followed) as a directory to hold. Returns the
+/// descriptor, or -1 with errno set.
+[[nodiscard]] int platform_open_dir(std::string const& path);
+
+/// Opens a list of paths for reading, "-" being standard input. Returns the
+/// descriptor, or -1 with errno set.
+[[nodiscard]] int platform_open_list(std::string const& path);
+
+/// Reads up to size bytes of fd, retrying on EINTR. Returns the number read
+/// (0 at the end), or -1 with errno set.
+[[nodiscard]] long platform_read(int fd, void* buffer, std::size_t size);
+
+/// The size of the entry name of dir_fd (a link is followed), or 0 when it has none.
+[[nodiscard]] std::uint64_t platform_size_at(int dir_fd, char const* name);

@@ -52,10 +52,11 @@ bool read_decimal(std::string_view text, int max, int& value)
     for (char const c : text) {
         if (c < '0' || c > '9')
             return false;
-        n = n * 10 + (c - '0');
-        // Stopping here keeps a long digit string from overflowing.
-        if (n > max)
+        int const digit = c - '0';
+        // Checked before the step, so that no digit string, however long, overflows.
+        if (digit > max || n > (max - digit) / 10)
             return false;
+        n = n * 10 + digit;
     }
     value = n;
     return true;

@@ -98,8 +98,8 @@ void copy_field(char (&field)[n], std::string_view text)
 
 /// Reads text as a whole decimal number from 0 to max: one or more ASCII
 /// digits and nothing else, leading zeros allowed. Returns false for anything
-/// else, a value above max included, however many digits it has. max must be
-/// below a tenth of INT_MAX.
+/// else, a value above max included, however many digits it has. max is
+/// from 0 to INT_MAX.
 [[nodiscard]] bool read_decimal(std::string_view text, int max, int& value);
 
 /// Adds one to a counter, stopping at 32767 instead of wrapping.

@@ -254,3 +254,20 @@ int spawn_interrupt_count()
 {
     return interrupts;
 }
+
+bool spawn_wait_input(int fd)
+{
+    for (;;) {
+        if (spawn_check_interrupt())
+            return false;
+        struct pollfd input { };
+        input.fd = fd;
+        input.events = POLLIN;
+        // The caught signals are let through only while waiting, as in spawn_wait.
+        int const ready = ::ppoll(&input, 1, nullptr, signals_caught ? &wait_mask : nullptr);
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return true; // the read that follows reports the error
+    }
+}

@@ -67,3 +67,8 @@ void spawn_catch_signals();
 
 /// How many interrupting signals have been received.
 [[nodiscard]] int spawn_interrupt_count();
+
+/// Waits until fd has input (or its end, or an error) and returns true, or
+/// until an interrupt arrives and returns false. Children that end meanwhile
+/// are reaped by the next spawn_wait.
+[[nodiscard]] bool spawn_wait_input(int fd);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "check/builtin/builtin.h"
+#include "tools.h"
 
 extern char** environ;
 
@@ -119,12 +120,6 @@ inline int run_quietly(
 inline int run_shell(std::string const& command, std::string const& dir = ".", int seconds = tool_time_limit)
 {
     return run_quietly({ "sh", "-c", command }, dir, seconds);
-}
-
-/// True when a program called name is on PATH.
-inline bool have_tool(std::string const& name)
-{
-    return run_shell("command -v " + name) == 0;
 }
 
 inline void write_bytes(std::string const& path, std::string const& bytes)

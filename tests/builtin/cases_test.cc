@@ -47,18 +47,22 @@ struct format_row {
     char const* suffix;
     char const* make; // writes the sound archive
     std::vector<std::string> test; // the real tool's test command
+    char const* maker; // the program of make
 };
 
 std::vector<format_row> const& formats()
 {
     static std::vector<format_row> const rows = {
-        { "zip", builtin_format::zip, ".zip", "zip -q good.zip text.txt", { "unzip", "-tqq" } },
-        { "gzip", builtin_format::gzip, ".gz", "gzip -c text.txt > good.gz", { "gzip", "-t" } },
-        { "bzip2", builtin_format::bzip2, ".bz2", "bzip2 -c text.txt > good.bz2", { "bzip2", "-t" } },
-        { "xz", builtin_format::xz, ".xz", "xz -c text.txt > good.xz", { "xz", "-t" } },
-        { "zstd", builtin_format::zstd, ".zst", "zstd -q -c text.txt > good.zst", { "zstd", "-t", "-q" } },
+        { "zip", builtin_format::zip, ".zip", "zip -q good.zip text.txt", { "unzip", "-tqq" }, "zip" },
+        { "gzip", builtin_format::gzip, ".gz", "gzip -c text.txt > good.gz", { "gzip", "-t" }, "gzip" },
+        { "bzip2", builtin_format::bzip2, ".bz2", "bzip2 -c text.txt > good.bz2", { "bzip2", "-t" },
+            "bzip2" },
+        { "xz", builtin_format::xz, ".xz", "xz -c text.txt > good.xz", { "xz", "-t" }, "xz" },
+        { "zstd", builtin_format::zstd, ".zst", "zstd -q -c text.txt > good.zst", { "zstd", "-t", "-q" },
+            "zstd" },
         // 7-Zip reads every format it knows; the built-in stands for it reading 7z.
-        { "7z", builtin_format::sevenz, ".7z", "7zz a -bso0 good.7z text.txt", { "7zz", "t", "-t7z" } },
+        { "7z", builtin_format::sevenz, ".7z", "7zz a -bso0 good.7z text.txt", { "7zz", "t", "-t7z" },
+            "7zz" },
     };
     return rows;
 }
@@ -157,18 +161,15 @@ TEST_F(BuiltinCasesTest, ChosenArchives)
             "mkdir -p d/e && cp empty d/ && cp text.txt d/e/ && 7zz a -bso0 tree.7z d", { "7zz" },
             builtin_sound },
     };
+    tool_rows tools;
     for (row const& r : rows) {
         SCOPED_TRACE(r.name);
-        bool missing = false;
-        for (std::string const& tool : r.tools)
-            missing = missing || !have_tool(tool);
-        if (missing) {
-            std::printf("skipped \"%s\": a tool is missing\n", r.name);
+        if (!tools.have(r.tools))
             continue;
-        }
         ASSERT_EQ(run_shell(r.command, dir.path()), 0) << r.command;
         EXPECT_EQ(check_path(r.format, dir / r.file), r.status);
     }
+    SKIP_IF_ROWS_LACKED_TOOLS(tools);
 }
 
 // A zip of count empty stored members, written without zip64 records as
@@ -231,16 +232,18 @@ TEST_F(BuiltinCasesTest, MemberCountIsComparedModulo65536)
         { "one member more than counted", 65537, 65536, builtin_damaged },
         { "one member fewer than counted", 3, 4, builtin_damaged },
     };
+    tool_rows tools;
     for (row const& r : rows) {
         SCOPED_TRACE(r.name);
         write_bytes(dir / "many.zip", many_member_zip(r.count, r.recorded));
         EXPECT_EQ(check_path(builtin_format::zip, dir / "many.zip"), r.status);
         // unzip agrees (its 1 is the warning for an archive without members).
-        if (have_tool("unzip")) {
+        if (tools.have({ "unzip" })) {
             int const tool = run_quietly({ "unzip", "-tqq", "many.zip" }, dir.path());
             EXPECT_EQ(tool == 0 || tool == 1, r.status == builtin_sound) << "unzip said " << tool;
         }
     }
+    SKIP_IF_ROWS_LACKED_TOOLS(tools);
 }
 
 TEST_F(BuiltinCasesTest, EmptyFileIsDamagedUnderEveryFormat)
@@ -257,15 +260,15 @@ TEST_F(BuiltinCasesTest, EmptyFileIsDamagedUnderEveryFormat)
 TEST_F(BuiltinCasesTest, OtherFormatsAreDamagedUnlessTheToolAcceptsThem)
 {
     std::vector<std::string> files = { "text.txt" };
+    tool_rows tools;
     for (format_row const& f : formats()) {
-        if (!have_tool(f.test[0]) || run_shell(f.make, dir.path()) != 0) {
-            std::printf("skipped %s: its tools are missing\n", f.name);
+        if (!tools.have({ f.maker, f.test[0] }))
             continue;
-        }
+        ASSERT_EQ(run_shell(f.make, dir.path()), 0) << f.make;
         files.push_back(std::string("good") + f.suffix);
     }
     for (format_row const& f : formats()) {
-        if (!have_tool(f.test[0]))
+        if (!tools.have({ f.test[0] }))
             continue;
         for (std::string const& file : files) {
             if (file == std::string("good") + f.suffix)
@@ -284,6 +287,7 @@ TEST_F(BuiltinCasesTest, OtherFormatsAreDamagedUnlessTheToolAcceptsThem)
                 EXPECT_EQ(status, builtin_damaged) << f.test[0] << " said " << tool;
         }
     }
+    SKIP_IF_ROWS_LACKED_TOOLS(tools);
 }
 
 TEST_F(BuiltinCasesTest, LimitsEndTheCheck)
@@ -298,9 +302,10 @@ TEST_F(BuiltinCasesTest, LimitsEndTheCheck)
     future.has_deadline = true;
     future.deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
     future.stop = &stop;
+    tool_rows tools;
     for (format_row const& f : formats()) {
         SCOPED_TRACE(f.name);
-        if (!have_tool(f.test[0]))
+        if (!tools.have({ f.maker }))
             continue;
         ASSERT_EQ(run_shell(f.make, dir.path()), 0) << f.make;
         std::string const file = dir / (std::string("good") + f.suffix);
@@ -310,6 +315,7 @@ TEST_F(BuiltinCasesTest, LimitsEndTheCheck)
         stop = true;
         EXPECT_EQ(check_path(f.format, file, stopped), builtin_stopped);
     }
+    SKIP_IF_ROWS_LACKED_TOOLS(tools);
 }
 
 // A member of 2.2 GB of zeros, far beyond what the built-ins may hold.
@@ -366,8 +372,7 @@ TEST_F(BigMemberTest, IsCheckedInBoundedMemory)
         { "@zip", builtin_format::zip, "big.zip", "head -c 2200M /dev/zero | zip -q -1 big.zip -" },
         { "@gzip", builtin_format::gzip, "big.gz", "head -c 2200M /dev/zero | gzip -1 > big.gz" },
     };
-    if (!have_tool("zip") || !have_tool("gzip"))
-        GTEST_SKIP() << "zip or gzip is not installed";
+    SKIP_WITHOUT_TOOLS("zip", "gzip");
     // Both are made at once: compressing is what takes the time here.
     std::string const both = std::string("(") + rows[0].command + ") & (" + rows[1].command + ") & wait";
     ASSERT_EQ(run_shell(both, dir.path(), 120), 0) << both;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "builtin_support.h"
@@ -86,6 +87,19 @@ struct recipe {
     char const* archive;
     char const* command;
 };
+
+// The archivers that a recipe's command runs.
+std::vector<std::string> makers(std::string const& command)
+{
+    static std::set<std::string> const archivers = { "zip", "7zz", "gzip", "bzip2", "xz", "zstd" };
+    std::vector<std::string> found;
+    std::stringstream words(command);
+    for (std::string word; words >> word;) {
+        if (archivers.contains(word))
+            found.push_back(word);
+    }
+    return found;
+}
 
 struct format_case {
     char const* name;
@@ -330,19 +344,16 @@ class DifferentialTest : public ::testing::TestWithParam<format_case> { };
 TEST_P(DifferentialTest, AgreesWithTheRealTool)
 {
     format_case const& fc = GetParam();
-    if (!have_tool(fc.tool))
-        GTEST_SKIP() << fc.tool << " is not installed";
-    bool const have_7zz = have_tool("7zz");
+    SKIP_WITHOUT_TOOLS(fc.tool);
     scratch_dir dir;
     ASSERT_TRUE(dir.ok());
     make_inputs(dir);
 
+    tool_rows tools;
     std::vector<variant> files;
     for (recipe const& r : fc.recipes) {
-        if (!have_7zz && std::string(r.command).find("7zz") != std::string::npos) {
-            std::printf("[ %s ] %s skipped: 7zz is not installed\n", fc.name, r.archive);
+        if (!tools.have(makers(r.command)))
             continue;
-        }
         ASSERT_EQ(run_shell(r.command, dir.path()), 0) << r.command;
         std::string const good = read_bytes(dir / r.archive);
         ASSERT_FALSE(good.empty()) << r.archive;
@@ -390,6 +401,7 @@ TEST_P(DifferentialTest, AgreesWithTheRealTool)
                               << " and the built-in give " << key;
     }
     std::printf("[ %s ] %zu files judged\n", fc.name, verdicts.size());
+    SKIP_IF_ROWS_LACKED_TOOLS(tools);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DifferentialTest, ::testing::ValuesIn(format_cases()),

@@ -12,6 +12,7 @@
 #include "check/builtin/budget.h"
 #include "check/builtin/helpers.h"
 #include "check/builtin/split.h"
+#include "tools.h"
 
 namespace {
 
@@ -86,8 +87,7 @@ protected:
     void SetUp() override
     {
         split_case const& c = GetParam();
-        if (!have_tool(c.tool))
-            GTEST_SKIP() << c.tool << " is not installed";
+        SKIP_WITHOUT_TOOLS(c.tool);
         ASSERT_TRUE(dir.ok());
         write_bytes(dir / "data.txt", random_text(data_size, 11));
         ASSERT_EQ(run_shell(c.make, dir.path(), 60), 0);
@@ -181,8 +181,7 @@ class Bzip2SplitTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!have_tool("bzip2"))
-            GTEST_SKIP() << "bzip2 is not installed";
+        SKIP_WITHOUT_TOOLS("bzip2");
         ASSERT_TRUE(dir.ok());
     }
 

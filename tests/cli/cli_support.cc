@@ -422,7 +422,7 @@ run_result cli_test::run_program(std::vector<std::string> const& args, std::map<
     std::vector<std::string> env_text = environment(env);
     std::vector<char*> envp = c_strings(env_text);
 
-    std::string const program = quillex_bin();
+    std::string const program = this->program.empty() ? quillex_bin() : this->program;
     std::vector<std::string> argv_text = {"quillex"};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv = c_strings(argv_text);

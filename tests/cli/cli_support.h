@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tools.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -80,6 +82,7 @@ protected:
     std::string work;  // root + "/work"
     std::string home;  // root + "/home"
     std::string bin;   // root + "/bin"
+    std::string program; // the program run starts: quillex_bin() when empty
 
 private:
     run_result run_program(std::vector<std::string> const& args, std::map<std::string, std::string> const& env,

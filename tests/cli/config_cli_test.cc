@@ -156,6 +156,9 @@ std::string const default_report = "Quillex 1.14 Configuration\n\n(1 = True  0 =
                                    "quarantine = \n"
                                    "report = \n"
                                    "bad exit = 0\n"
+                                   "quiet = 0\n"
+                                   "remove limit = 0\n"
+                                   "memory limit = 0\n"
                                    "\nPress Enter to continue..."
                                    "\nname = Zip\n"
                                    "extension = .ZIP\n"
@@ -214,7 +217,10 @@ TEST_F(ConfigCliTest, CrLfFileSetsEverythingAndTheCommandLineOverrides)
         "TimeLimit 0600 # ten minutes\r\n"
         "QUARANTINE /srv/Bad\r\n"
         "report run.jsonl\r\n"
-        "BADEXIT Yes\r\n");
+        "BADEXIT Yes\r\n"
+        "Quiet YES\r\n"
+        "MAXREMOVE 25\r\n"
+        "MEMLIMIT 0512 # half a GiB\r\n");
     run_result const r = run({ "-l", "2", "-p" });
     EXPECT_EQ(r.out,
         "Quillex 1.14 Configuration\n\n(1 = True  0 = False)\n"
@@ -233,6 +239,9 @@ TEST_F(ConfigCliTest, CrLfFileSetsEverythingAndTheCommandLineOverrides)
         "quarantine = /srv/Bad\n"
         "report = run.jsonl\n"
         "bad exit = 1\n"
+        "quiet = 1\n"
+        "remove limit = 25\n"
+        "memory limit = 512\n"
         "\nPress Enter to continue..."
         "\nname = ZipFile\n"
         "extension = .ZIP\n"
@@ -252,7 +261,7 @@ TEST_F(ConfigCliTest, CrLfFileSetsEverythingAndTheCommandLineOverrides)
 
 TEST_F(ConfigCliTest, NineArchiverLinesGiveTenTypes)
 {
-    std::string text = "DIR sub\nLOGNAME ten.log\nJOBS 4\nTIMELIMIT 90\n";
+    std::string text = "DIR sub\nLOGNAME ten.log\nJOBS 4\nTIMELIMIT 90\nMAXREMOVE 3\n";
     for (int i = 1; i <= 9; ++i)
         text += "ARCHIVER\nNAME T" + std::to_string(i) + "\nOPTION " + std::to_string(i) + "\n";
     put_file("quillex.cfg", text);
@@ -280,6 +289,10 @@ TEST_F(ConfigCliTest, NineArchiverLinesGiveTenTypes)
         "-m dir\t  Move bad files to 'dir' instead of deleting them.\n"
         "-J file\t  Write a JSON Lines report of the run to 'file'.\n"
         "-x\t  Exit with status 2 when a bad file was found.\n"
+        "-F file\t  Test the NUL-separated paths listed in 'file', - for standard input.\n"
+        "-q\t  Show only bad files and the summary on the screen.\n"
+        "-M n\t  Remove at most n bad files in a run, 0: no limit. (Default: 3)\n"
+        "path ...  Test these directories and files instead of 'dir'.\n"
         "-c z\t  Test files compressed using Zip.\n"
         "-c 1\t  Test files compressed using T1.\n"
         "-c 2\t  Test files compressed using T2.\n"

@@ -12,6 +12,7 @@ class FlatScanTest : public cli_test {};
 
 TEST_F(FlatScanTest, RealUnzipJudgesEveryMatchingName)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     put_good_zip("good.zip");
     put_bad_zip("bad.ZIP");
     put_good_zip("UPPER.ZIP");
@@ -37,6 +38,7 @@ TEST_F(FlatScanTest, RealUnzipJudgesEveryMatchingName)
 
 TEST_F(FlatScanTest, DeleteRemovesDamagedArchivesAndReportsAReadOnlyOneAsFailed)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     put_good_zip("good.zip");
     put_bad_zip("bad.zip");
     put_bad_zip("locked.zip");
@@ -59,6 +61,7 @@ TEST_F(FlatScanTest, DeleteRemovesDamagedArchivesAndReportsAReadOnlyOneAsFailed)
 
 TEST_F(FlatScanTest, PatternCharactersNeverMakeTheTesterJudgeAnotherFile)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     // unzip reads "a[1].zip" as a pattern that matches "a1.zip".
     put_good_zip("a[1].zip");
     put_bad_zip("a1.zip");
@@ -144,6 +147,7 @@ TEST_F(FlatScanTest, NoVerdictNoDeletion)
 
 TEST_F(FlatScanTest, UndecodableMethodIsBadButKept)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     put_file("lzma.zip", read_file(std::string(QUILLEX_TEST_DATA) + "/lzma.zip"));
     run_result const r = run({"-D", "-l", "0"});
     EXPECT_EQ(r.out, std::string(no_config) + banner +

@@ -95,6 +95,7 @@ void expect_done(std::error_code const& ec, char const* what)
 // the deeper levels, writes its summary and ends with status 1.
 TEST_F(HostileTest, QueuedDirectoryReachedOnlyThroughTheTreeThatWasListed)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     struct {
         char const* name;
         std::vector<layout_entry> planted; // made in place of a/ after it was moved away, if a link is not
@@ -150,6 +151,7 @@ TEST_F(HostileTest, QueuedDirectoryReachedOnlyThroughTheTreeThatWasListed)
 // in its place: the verdict is about the file that was listed, which stays.
 TEST_F(HostileTest, RenamedDirectoryCannotLendItsFileAnotherVerdict)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     struct {
         char const* name;
         std::vector<std::string> args;
@@ -193,6 +195,7 @@ TEST_F(HostileTest, RenamedDirectoryCannotLendItsFileAnotherVerdict)
 // over a verdict, nor send a terminal sequence. Other bytes stand.
 TEST_F(HostileTest, NamesCannotForgeLines)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     std::string const log_summary_bad = "\nZip  Files: 1      \nTotal Files: 1     Total Good: 0      Total Bad: 1  ";
     struct {
         char const* name;
@@ -314,6 +317,7 @@ TEST_F(HostileTest, PlantedConfigurationIsNotObeyed)
 // reaches, and the next line is read again.
 TEST_F(HostileTest, TextFarRightOfACommentNeverSetsAKey)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     std::string const blanks(123, ' ');
     struct {
         char const* name;
@@ -349,6 +353,7 @@ TEST_F(HostileTest, TextFarRightOfACommentNeverSetsAKey)
 // a link named as the old log, and what it points at.
 TEST_F(HostileTest, SpecialFileIsNeverRemoved)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     std::string const locked = "Testing 'x.zip'....File locked or in use. Skipping.\n";
     std::string const no_good = "Total Files: 2     Total Good: 0      Total Bad: 1       Total Deleted: 1  \n";
     struct {
@@ -410,6 +415,7 @@ TEST_F(HostileTest, SpecialFileIsNeverRemoved)
 // and one whose whole name ends in a dot is no zip.
 TEST_F(HostileTest, LongestNameKeepsItsExtension)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     std::string const good_name = std::string(251, 'g') + ".zip";
     std::string const bad_name = std::string(251, 'b') + ".ZIP";
     std::string const dotted = std::string(249, 'd') + ".zipy.";

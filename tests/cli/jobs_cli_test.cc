@@ -76,6 +76,7 @@ void expect_run(run_result const& r, std::string const& log, std::set<std::strin
 
 TEST_F(JobsCliTest, TreeOfSeveralDirectoriesIsWalkedAndReportedInOrder)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     // Good and damaged archives at three depths, beside files no type claims.
     std::map<std::string, char> const layout = {
         {"a.zip", 'g'}, {"b.zip", 'b'}, {"notes.txt", 'f'}, {"d1/c.zip", 'g'}, {"d1/e.zip", 'b'},
@@ -223,6 +224,7 @@ TEST_F(JobsCliTest, TypesOfOneEntryTestOneAfterAnotherAndSeeTheRemoval)
 
 TEST_F(JobsCliTest, RemovalsAndKeepsAreTheSameAtAnyN)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     // Every way a damaged file is handled under -D, with the real unzip.
     struct file_case {
         char const* name;
@@ -282,6 +284,7 @@ TEST_F(JobsCliTest, RemovalsAndKeepsAreTheSameAtAnyN)
 
 TEST_F(JobsCliTest, UnlistableDirectoryInTheMiddleIsReportedInItsPlace)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     // As root no permission stops a listing, but a path past the system's
     // limit does: the chain's deepest directory cannot be opened. A shorter
     // chain beside it reaches one level deeper, so its archive comes after
@@ -373,6 +376,7 @@ TEST_F(JobsCliTest, AtMostNTestersRunAtOnceAndNAreReached)
 
 TEST_F(JobsCliTest, BadExitStatusTellsAScriptThatDamageWasFound)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     struct exit_case {
         char const* name;
         char const* cfg;          // quillex.cfg, or null
@@ -416,6 +420,7 @@ TEST_F(JobsCliTest, BadExitStatusTellsAScriptThatDamageWasFound)
 
 TEST_F(JobsCliTest, UnlistableDirectoryOutranksTheBadExit)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     put_bad_zip("bad.zip");
     std::string const deep = put_deep_chain(std::string(250, 'n'));
     run_result const r = run({"-R", "-x", "-l", "0", "-j", "4"});

@@ -41,6 +41,7 @@ void expect_same(std::string const& actual, std::string const& expected)
 
 TEST_F(LogTest, LevelDecidesWhatReachesTheLog)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     struct {
         char const* level;
         std::map<std::string, std::string> logged; // per file; empty: no log at all
@@ -95,6 +96,7 @@ TEST_F(LogTest, LevelDecidesWhatReachesTheLog)
 
 TEST_F(LogTest, RecursiveScanLogsFullPaths)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     put_bad_zip("bad.zip");
     put_dir("sub");
     put_good_zip("sub/a.zip");
@@ -110,6 +112,7 @@ TEST_F(LogTest, RecursiveScanLogsFullPaths)
 
 TEST_F(LogTest, RunsAreAppendedAndARunWithoutMatchesHasNoEndBanner)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     run_result const empty = run({});
     EXPECT_EQ(empty.out, std::string(no_config) + banner);
     EXPECT_EQ(empty.status, 0);
@@ -136,6 +139,7 @@ TEST_F(LogTest, RunsAreAppendedAndARunWithoutMatchesHasNoEndBanner)
 
 TEST_F(LogTest, AppendAndOverwriteSettleTheOldLog)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     std::string const old_log = "old record\n";
     std::string const screen = "Testing 'bad.zip'....Bad File.  Status: 9\n"
                                "\nZip  Files: 1      \nTotal Files: 1     Total Good: 0      Total Bad: 1  \n";
@@ -179,6 +183,7 @@ TEST_F(LogTest, AppendAndOverwriteSettleTheOldLog)
 
 TEST_F(LogTest, LogThatCannotBeOpenedEndsTheRunBeforeAnyTest)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     std::string const cannot_open = "quillex:  Can not open logfile.  Exiting.\n";
     struct {
         char const* name;

@@ -13,7 +13,8 @@ namespace {
 std::string const zip_line = "-c z\t  Test files compressed using Zip.\n";
 
 std::string help(std::string const& dir = ".", std::string const& logname = "quillex.log",
-    std::string const& type_lines = zip_line, std::string const& jobs = "1", std::string const& limit = "0")
+    std::string const& type_lines = zip_line, std::string const& jobs = "1", std::string const& limit = "0",
+    std::string const& remove_limit = "0")
 {
     return "\nQuillex Version 1.14 Help:\n\n"
            "-? or -h  Display this help text.\n"
@@ -39,6 +40,12 @@ std::string help(std::string const& dir = ".", std::string const& logname = "qui
           "-m dir\t  Move bad files to 'dir' instead of deleting them.\n"
           "-J file\t  Write a JSON Lines report of the run to 'file'.\n"
           "-x\t  Exit with status 2 when a bad file was found.\n"
+          "-F file\t  Test the NUL-separated paths listed in 'file', - for standard input.\n"
+          "-q\t  Show only bad files and the summary on the screen.\n"
+          "-M n\t  Remove at most n bad files in a run, 0: no limit. (Default: "
+        + remove_limit
+        + ")\n"
+          "path ...  Test these directories and files instead of 'dir'.\n"
         + type_lines + "\n";
 }
 
@@ -59,6 +66,9 @@ struct report_head {
     std::string quarantine = "";
     std::string report = "";
     int bad_exit = 0;
+    int quiet = 0;
+    int remove_limit = 0;
+    int memory_limit = 0;
 };
 
 std::string const pause = "\nPress Enter to continue...";
@@ -83,7 +93,9 @@ std::string report(report_head const& h, std::string const& entries = pause + zi
         + "\nnumber of archivers = " + std::to_string(h.count) + "\ndir = " + h.dir
         + "\nlogname = " + h.logname + "\njobs = " + std::to_string(h.jobs)
         + "\ntime limit = " + std::to_string(h.time_limit) + "\nquarantine = " + h.quarantine
-        + "\nreport = " + h.report + "\nbad exit = " + std::to_string(h.bad_exit) + "\n" + entries;
+        + "\nreport = " + h.report + "\nbad exit = " + std::to_string(h.bad_exit)
+        + "\nquiet = " + std::to_string(h.quiet) + "\nremove limit = " + std::to_string(h.remove_limit)
+        + "\nmemory limit = " + std::to_string(h.memory_limit) + "\n" + entries;
 }
 
 // Five types: two share the letter a and one has no letter.
@@ -160,16 +172,27 @@ option_case const option_cases[] = {
         nullptr, nullptr, true, old_log },
     { "ScreenCreatesNoLog", { "-l2", "-h" }, no_config + help(), "", 0 },
 
-    // The scanner's messages, each followed by the help screen.
-    { "InvalidLetter", { "-D", "-y", "-p" }, no_config + help(), "quillex: invalid option `-y'\n", 0 },
-    { "InvalidDoubleSwitchWord", { "--help" }, no_config + help(), "quillex: invalid option `--'\n", 0 },
-    { "InvalidColon", { "-:" }, no_config + help(), "quillex: invalid option `-:'\n", 0 },
+    // The scanner's messages, each followed by the help screen: a usage error, status 1.
+    { "InvalidLetter", { "-D", "-y", "-p" }, no_config + help(), "quillex: invalid option `-y'\n", 1 },
+    { "InvalidLongForm", { "--verbose", "-p" }, no_config + help(), "quillex: invalid option `--'\n", 1 },
+    { "InvalidLongFormWithValue", { "--help=all" }, no_config + help(), "quillex: invalid option `--'\n", 1 },
+    { "InvalidColon", { "-:" }, no_config + help(), "quillex: invalid option `-:'\n", 1 },
     { "InvalidHighByte", { "-\xe4" }, no_config + help(), "quillex: invalid option; character code=0xe4\n",
-        0 },
+        1 },
     { "InvalidControlByte", { "-\t" }, no_config + help(), "quillex: invalid option; character code=0x09\n",
-        0 },
-    { "NoArgument", { "-R", "-l" }, no_config + help(), "quillex: no argument for `-l' option\n", 0 },
-    { "NoArgumentInGroup", { "-Rt" }, no_config + help(), "quillex: no argument for `-t' option\n", 0 },
+        1 },
+    { "NoArgument", { "-R", "-l" }, no_config + help(), "quillex: no argument for `-l' option\n", 1 },
+    { "NoArgumentInGroup", { "-Rt" }, no_config + help(), "quillex: no argument for `-t' option\n", 1 },
+    { "NoArgumentForList", { "-F" }, no_config + help(), "quillex: no argument for `-F' option\n", 1 },
+    { "NoArgumentForRemoveLimit", { "-qM" }, no_config + help(), "quillex: no argument for `-M' option\n",
+        1 },
+    { "InvalidAfterValues", { "-j", "4", "-M3", "-y" },
+        no_config + help(".", "quillex.log", zip_line, "4", "0", "3"), "quillex: invalid option `-y'\n", 1 },
+
+    // The long forms of the screens.
+    { "LongHelp", { "--help" }, no_config + help(), "", 0 },
+    { "LongHelpAfterOptions", { "-j2", "--help", "-y" }, no_config + help(".", "quillex.log", zip_line, "2"),
+        "", 0 },
 
     // Refused values: the message alone, status 1.
     { "LevelOutOfRange", { "-l", "7" }, no_config, level_refused, 1 },
@@ -189,15 +212,20 @@ option_case const option_cases[] = {
     // The later options: their values in the report and the help screen.
     { "ReportLaterOptions", { "-j", "0", "-T86400", "-m", "Bad Files", "-J", "run.jsonl", "-x", "-p" },
         no_config
-            + report({ .delete_bad = 1, .jobs = 0, .time_limit = 86400, .quarantine = "Bad Files",
-                .report = "run.jsonl", .bad_exit = 1 }),
+            + report({ .delete_bad = 1,
+                .jobs = 0,
+                .time_limit = 86400,
+                .quarantine = "Bad Files",
+                .report = "run.jsonl",
+                .bad_exit = 1 }),
         "", 0 },
     { "ReportNumbersWithLeadingZeros", { "-j", "007", "-T", "0010", "-p" },
         no_config + report({ .jobs = 7, .time_limit = 10 }), "", 0 },
     { "ReportQuarantineWithoutRemoval", { "-m", "q", "-d", "-p" }, no_config + report({ .quarantine = "q" }),
         "", 0 },
     { "ReportShowsControlBytesAsQuestionMarks", { "-m", "a\nb", "-J", "\x1b[2J", "-f", "l\r", "-p" },
-        no_config + report({ .delete_bad = 1, .logname = "l?", .quarantine = "a?b", .report = "?[2J" }), "", 0 },
+        no_config + report({ .delete_bad = 1, .logname = "l?", .quarantine = "a?b", .report = "?[2J" }), "",
+        0 },
     { "HelpShowsJobsAndLimit", { "-j256", "-T", "30", "-h" },
         no_config + help(".", "quillex.log", zip_line, "256", "30"), "", 0 },
     { "JobsAboveRange", { "-j", "257" }, no_config, jobs_refused, 1 },
@@ -212,6 +240,20 @@ option_case const option_cases[] = {
         "quillex: Argument for the '-m' option is too long.\n\n", 1 },
     { "ReportTooLong", { "-J", std::string(4096, 'r') }, no_config,
         "quillex: Argument for the '-J' option is too long.\n\n", 1 },
+    { "ReportQuietAndLimits", { "-q", "-M", "999999999", "-F", "list", "-p" },
+        report({ .quiet = 1, .remove_limit = 999999999, .memory_limit = 1048576 }), "", 0,
+        "MEMLIMIT 1048576\n" },
+    { "ReportLimitsFromKeys", { "-p" }, report({ .quiet = 1, .remove_limit = 12, .memory_limit = 0 }), "", 0,
+        "QUIET yes\nMAXREMOVE 0012\nMEMLIMIT 0\n" },
+    { "HelpShowsRemoveLimit", { "-M", "25", "-h" },
+        no_config + help(".", "quillex.log", zip_line, "1", "0", "25"), "", 0 },
+    { "RemoveLimitAboveRange", { "-M", "1000000000" }, no_config,
+        "quillex: Illegal argument for the '-M' option.\n\n", 1 },
+    { "RemoveLimitLetter", { "-M", "5x" }, no_config, "quillex: Illegal argument for the '-M' option.\n\n",
+        1 },
+    { "ListEmpty", { "-F", "" }, no_config, "quillex: Illegal argument for the '-F' option.\n\n", 1 },
+    { "ListTooLong", { "-F", std::string(4096, 'f') }, no_config,
+        "quillex: Argument for the '-F' option is too long.\n\n", 1 },
 
     // Options act one by one, in the order given.
     { "HelpBeforeBadLevel", { "-h", "-l", "9" }, no_config + help(), "", 0 },
@@ -220,11 +262,15 @@ option_case const option_cases[] = {
     { "RecursiveAfterReport", { "-p", "-R" }, no_config + report({}), "", 0 },
     { "LogNameBeforeHelp", { "-f", "x.log", "-h" }, no_config + help(".", "x.log"), "", 0 },
 
-    // The options end; the rest of the line is not looked at and the run goes on.
-    { "EndAtOperand", { "foo", "-h" }, run_start, "", 0, nullptr, nullptr, false, begin_banner },
-    { "EndAtLoneSwitch", { "-", "-h" }, run_start, "", 0, nullptr, nullptr, false, begin_banner },
-    { "EndAtSlash", { "/h" }, run_start, "", 0, nullptr, nullptr, false, begin_banner },
-    { "EndAfterDoubleSwitch", { "-l0", "--", "-h" }, run_start, "", 0 },
+    // The options end; the rest of the line is operands, whatever they look
+    // like, and each is checked before anything is tested.
+    { "EndAtOperand", { "foo", "-h" }, run_start, "foo: No such file or directory\n", 1, nullptr, nullptr,
+        false, begin_banner },
+    { "EndAtLoneSwitch", { "-", "-h" }, run_start, "-: No such file or directory\n", 1, nullptr, nullptr,
+        false, begin_banner },
+    { "EndAtSlash", { "/h" }, run_start, "/h: No such file or directory\n", 1, nullptr, nullptr, false,
+        begin_banner },
+    { "EndAfterDoubleSwitch", { "-l0", "--", "-h" }, run_start, "-h: No such file or directory\n", 1 },
 
     // With a configuration file: several types, letters shared or missing, and the pauses.
     { "HelpListsEveryType", { "-h" }, help(".", "quillex.log", five_lines), "", 0, five_types },

@@ -1,14 +1,23 @@
 // What the installed package ships: the example configuration works as it
-// stands, with its built-in testers, and so do the outside testers it names.
+// stands, with its built-in testers, and so do the outside testers it names;
+// the Debian package holds it all and runs where it is unpacked.
 #include "cli_support.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+
+extern char** environ;
 
 namespace {
 
@@ -22,23 +31,11 @@ constexpr char good_7z[] =
     "\x00\x00\x05\x01\x11\x0d\x00\x68\x00\x2e\x00\x74\x00\x78\x00\x74\x00\x00\x00\x15\x06\x01\x00\x20\x80\xa4"
     "\x81\x00\x00";
 
-// True when program is an executable file in a directory of path_list.
-bool on_path(std::string const& program, std::string const& path_list)
-{
-    std::stringstream dirs(path_list);
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0)
-            return true;
-    }
-    return false;
-}
-
-// The example with every commented outside tester whose program is on
-// path_list put in place of the built-in above it; programs gets the
+// The example with every commented outside tester whose program is on the
+// test's PATH put in place of the built-in above it; programs gets the
 // programs that were put in, alternatives the number of commented testers.
-std::string with_outside_testers(std::string const& example, std::string const& path_list,
-    std::set<std::string>& programs, int& alternatives)
+std::string with_outside_testers(
+    std::string const& example, std::set<std::string>& programs, int& alternatives)
 {
     std::string const built_in = "TESTCOMMAND @";
     std::string const outside = "# TESTCOMMAND ";
@@ -52,7 +49,7 @@ std::string with_outside_testers(std::string const& example, std::string const& 
             ++alternatives;
             std::string const command = line.substr(outside.size());
             std::string const program = command.substr(0, command.find(' '));
-            if (on_path(program, path_list)) {
+            if (missing_tool({ program }).empty()) {
                 programs.insert(program);
                 previous = "# " + previous;
                 line = line.substr(2);
@@ -117,20 +114,144 @@ TEST_F(PackageTest, ExampleConfigurationTestsEachOfItsTypesWithTheBuiltInTesters
 
 TEST_F(PackageTest, OutsideTestersNamedInTheExampleGiveTheSameVerdicts)
 {
+    // unzip and gzip judge the two files whose statuses the expected text names.
+    SKIP_WITHOUT_TOOLS("unzip", "gzip");
     char const* const path_list = std::getenv("PATH");
     ASSERT_NE(path_list, nullptr);
     std::set<std::string> programs;
     int alternatives = 0;
-    put_file("quillex.cfg", with_outside_testers(example, path_list, programs, alternatives));
+    put_file("quillex.cfg", with_outside_testers(example, programs, alternatives));
     EXPECT_EQ(alternatives, 6);
-    // The README asks for unzip, and gzip is part of every Debian system.
-    ASSERT_TRUE(programs.contains("unzip") && programs.contains("gzip"));
+    EXPECT_TRUE(programs.contains("unzip") && programs.contains("gzip"));
     std::string const expected = put_collection(1);
     run_result const r = run({"-D", "-l", "0"}, {{"PATH", path_list}});
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(snapshot(), left);
+}
+
+// Runs argv, looked up along the test's PATH, in dir with standard input on
+// the null device; what it wrote and its status.
+run_result run_tool(std::vector<std::string> argv, std::string const& dir)
+{
+    int out[2], err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    std::vector<char*> args = c_strings(argv);
+    pid_t pid = -1;
+    int const failed = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (failed != 0) {
+        ::close(out[0]);
+        ::close(err[0]);
+        ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(failed);
+        return run_result();
+    }
+    return collect(pid, out[0], err[0], std::chrono::seconds(120));
+}
+
+// The package names of a Depends or Recommends field, alternatives and
+// version constraints aside.
+std::set<std::string> package_names(std::string const& field)
+{
+    std::set<std::string> names;
+    std::string name;
+    bool in_version = false;
+    for (char const c : field + ",") {
+        if (c == '(')
+            in_version = true;
+        else if (c == ')')
+            in_version = false;
+        else if (!in_version && (c == ',' || c == '|' || c == ' ' || c == '\n')) {
+            if (!name.empty())
+                names.insert(name);
+            name.clear();
+        } else if (!in_version)
+            name += c;
+    }
+    return names;
+}
+
+// The package of this build, unpacked with dpkg -x into a scratch root:
+// everything it ships is in its place, it depends on the libraries the
+// program needs at run time, and the unpacked program checks the samples with
+// the unpacked example configuration, needing no other program.
+TEST_F(PackageTest, DebianPackageUnpackedChecksTheSamples)
+{
+    SKIP_WITHOUT_TOOLS("cpack", "dpkg-deb", "dpkg-shlibdeps");
+    namespace fs = std::filesystem;
+    std::string const packages = root + "/packages";
+    run_result const made
+        = run_tool({ "cpack", "-G", "DEB", "--config", std::string(QUILLEX_BUILD_DIR) + "/CPackConfig.cmake",
+                       "-B", packages },
+            root);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    std::vector<std::string> debs;
+    for (fs::directory_entry const& e : fs::directory_iterator(packages)) {
+        if (e.path().extension() == ".deb")
+            debs.push_back(e.path().string());
+    }
+    ASSERT_EQ(debs.size(), 1u);
+
+    run_result const fields = run_tool({ "dpkg-deb", "--field", debs[0], "Depends" }, root);
+    ASSERT_EQ(fields.status, 0) << fields.err;
+    std::set<std::string> const depends = package_names(fields.out);
+    // libarchive is loaded, not linked, so the build names it itself; Ubuntu
+    // 24.04 calls it libarchive13t64.
+    for (std::string const library :
+        { "libarchive13", "libbz2-1.0", "liblzma5", "libzstd1", "libdeflate0", "libisal2" })
+        EXPECT_TRUE(depends.contains(library) || depends.contains(library + "t64"))
+            << library << " in " << fields.out;
+    run_result const recommends = run_tool({ "dpkg-deb", "--field", debs[0], "Recommends" }, root);
+    EXPECT_EQ(package_names(recommends.out), std::set<std::string> { "unzip" }) << recommends.out;
+
+    std::string const unpacked = root + "/unpacked";
+    run_result const unpack = run_tool({ "dpkg", "-x", debs[0], unpacked }, root);
+    ASSERT_EQ(unpack.status, 0) << unpack.err;
+    for (std::string const program : { "usr/bin/quillex", "usr/bin/quillex-cluster" })
+        EXPECT_EQ(::access((unpacked + "/" + program).c_str(), X_OK), 0) << program;
+    for (std::string const file : { "usr/share/man/man1/quillex.1", "usr/share/man/man1/quillex-cluster.1",
+             "usr/share/doc/quillex/quillex.cfg.example", "usr/share/doc/quillex/quillex.service",
+             "usr/share/doc/quillex/quillex.timer", "usr/share/bash-completion/completions/quillex" }) {
+        struct stat st;
+        EXPECT_TRUE(
+            ::stat((unpacked + "/" + file).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+            << file;
+    }
+
+    std::set<std::string> names = { "quillex.cfg" };
+    for (fs::directory_entry const& e : fs::directory_iterator(QUILLEX_SAMPLES_DIR)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        put_file(e.path().filename().string(), bytes.str());
+        names.insert(e.path().filename().string());
+    }
+    put_file("quillex.cfg", read_file(unpacked + "/usr/share/doc/quillex/quillex.cfg.example"));
+    program = unpacked + "/usr/bin/quillex";
+    run_result const r = run({ "-d", "-l", "0" }, { { "PATH", "" } });
+    EXPECT_EQ(r.out,
+        banner
+            + in_listing_order({
+                { "damaged.zip", "Testing 'damaged.zip'....Bad File.  Status: 2\n" },
+                { "good.zip", "Testing 'good.zip'....Good File.\n" },
+                { "notes.txt.gz", "Testing 'notes.txt.gz'....Good File.\n" },
+                { "numbers.txt.xz", "Testing 'numbers.txt.xz'....Bad File.  Status: 2\n" },
+            })
+            + "\nZip  Files: 2      Gzip Files: 1      Xz   Files: 1      \n"
+              "Total Files: 4     Total Good: 2      Total Bad: 2  \n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(snapshot(), names);
 }
 
 } // namespace

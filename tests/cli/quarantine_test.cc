@@ -81,6 +81,7 @@ void QuarantineTest::expect_case(quarantine_case const& c)
 
 TEST_F(QuarantineTest, BadFilesAreMovedUnderTheirRelativePaths)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     quarantine_case const cases[] = {
         { "MovedIntoThePlace",
             [this] { put_bad_zip("x.zip"); put_dir("q"); },
@@ -200,6 +201,7 @@ TEST_F(QuarantineTest, BadFilesAreMovedUnderTheirRelativePaths)
 
 TEST_F(QuarantineTest, WhatTheDeletionRuleKeepsOrAFailedMoveStaysWhereItWas)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     quarantine_case const cases[] = {
         // unzip's 81 is a method it cannot decode, not damage.
         { "StatusThatIsNoDamage",
@@ -305,6 +307,7 @@ TEST_F(QuarantineTest, PlaceThatIsNoDirectoryEndsTheRunBeforeAnyTest)
 
 TEST_F(QuarantineTest, AcrossFileSystemsTheFileIsCopiedWhole)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     // /dev/shm is a memory file system on most Linux systems.
     std::string templ = "/dev/shm/quillex-place-XXXXXX";
     struct stat shm, here;

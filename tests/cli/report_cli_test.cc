@@ -39,9 +39,8 @@ std::string base64(std::string const& bytes)
     return out;
 }
 
-// True when jq reads every line of file as JSON; false when it does not or
-// is missing (then *missing is set).
-bool jq_accepts(std::string const& file, bool* missing)
+// True when jq reads every line of file as JSON.
+bool jq_accepts(std::string const& file)
 {
     char const* argv[] = {"jq", "-e", ".", file.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
@@ -50,7 +49,6 @@ bool jq_accepts(std::string const& file, bool* missing)
     pid_t pid = 0;
     int const error = ::posix_spawnp(&pid, "jq", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
-    *missing = error == ENOENT;
     if (error != 0)
         return false;
     int status = 0;
@@ -78,16 +76,6 @@ protected:
             start = end;
         }
         return out;
-    }
-
-    void expect_json_lines(std::string const& name)
-    {
-        bool missing = false;
-        bool const accepted = jq_accepts(path(name), &missing);
-        if (missing)
-            std::printf("jq is not installed: %s not parsed as JSON\n", name.c_str());
-        else
-            EXPECT_TRUE(accepted) << read_file(name);
     }
 };
 
@@ -164,6 +152,7 @@ TEST_F(ReportCliTest, RecordsMatchTheScreenOneToOne)
             R"({"summary":{"files":9,"good":1,"bad":7,"removed":4,"types":{"Zip":9},"interrupted":false,"exit":2}})",
             2 },
     };
+    tool_rows tools;
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
@@ -194,13 +183,17 @@ TEST_F(ReportCliTest, RecordsMatchTheScreenOneToOne)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(masked_report(root + "/run.jsonl"), record_lines + c.summary + "\n");
-        expect_json_lines(root + "/run.jsonl");
+        if (tools.have({ "jq" })) {
+            EXPECT_TRUE(jq_accepts(root + "/run.jsonl")) << read_file(root + "/run.jsonl");
+        }
     }
+    SKIP_IF_ROWS_LACKED_TOOLS(tools);
 }
 
 // Everything but the wall times is the same whatever the number of jobs.
 TEST_F(ReportCliTest, RecordsDoNotDependOnTheNumberOfJobs)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     for (std::string const dir : {"a", "b", "a/c"}) {
         put_dir(dir);
         for (int i = 0; i < 4; ++i) {
@@ -225,6 +218,7 @@ TEST_F(ReportCliTest, RecordsDoNotDependOnTheNumberOfJobs)
 
 TEST_F(ReportCliTest, OpenedBeforeTheChecksAndSummedUpOnlyWhenTheRunCompletes)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     std::string const empty_summary =
         R"({"summary":{"files":0,"good":0,"bad":0,"removed":0,"types":{},"interrupted":false,"exit":0}})" "\n";
     std::string const good_record = R"({"path":"@/x.zip","type":"Zip","status":0,"verdict":"good","action":"none","seconds":S})" "\n";

@@ -2,6 +2,7 @@
 // processors left idle decode a file's blocks; the screen, the log and the
 // status are those of a run of one test at a time.
 #include "cli_support.h"
+#include "tools.h"
 
 #include <cstdlib>
 #include <random>
@@ -31,9 +32,9 @@ class SplitCliTest : public cli_test { };
 
 TEST_F(SplitCliTest, LargeFilesGetTheSameVerdictsAtAnyN)
 {
+    SKIP_WITHOUT_TOOLS("bzip2", "xz");
     struct row {
         char const* name;
-        char const* tool;
         char const* make; // from data to the archive named
         bool damaged; // a byte flipped in a middle block
         std::string screen;
@@ -41,22 +42,18 @@ TEST_F(SplitCliTest, LargeFilesGetTheSameVerdictsAtAnyN)
         std::string summary;
     };
     std::vector<row> const rows = {
-        { "a.bz2", "bzip2", "bzip2 -1 -c data > a.bz2", false, "Testing 'a.bz2'....Good File.\n",
-            "Testing 'a.bz2'\n", "\nBzip2 Files: 1      \n" + totals(1, 1, 0) },
-        { "a.bz2", "bzip2", "bzip2 -1 -c data > a.bz2", true, "Testing 'a.bz2'....Bad File.  Status: 2\n",
+        { "a.bz2", "bzip2 -1 -c data > a.bz2", false, "Testing 'a.bz2'....Good File.\n", "Testing 'a.bz2'\n",
+            "\nBzip2 Files: 1      \n" + totals(1, 1, 0) },
+        { "a.bz2", "bzip2 -1 -c data > a.bz2", true, "Testing 'a.bz2'....Bad File.  Status: 2\n",
             "Testing 'a.bz2'....Bad File.  Status: 2\n\n", "\nBzip2 Files: 1      \n" + totals(1, 0, 1) },
-        { "a.xz", "xz", "xz -T4 --block-size=131072 -c data > a.xz", false, "Testing 'a.xz'....Good File.\n",
+        { "a.xz", "xz -T4 --block-size=131072 -c data > a.xz", false, "Testing 'a.xz'....Good File.\n",
             "Testing 'a.xz'\n", "\nXz   Files: 1      \n" + totals(1, 1, 0) },
-        { "a.xz", "xz", "xz -T4 --block-size=131072 -c data > a.xz", true,
+        { "a.xz", "xz -T4 --block-size=131072 -c data > a.xz", true,
             "Testing 'a.xz'....Bad File.  Status: 2\n", "Testing 'a.xz'....Bad File.  Status: 2\n\n",
             "\nXz   Files: 1      \n" + totals(1, 0, 1) },
     };
     for (row const& r : rows) {
         SCOPED_TRACE(std::string(r.name) + (r.damaged ? ", damaged" : ", sound"));
-        if (program_dir(r.tool).empty()) {
-            std::printf("skipped: %s is not installed\n", r.tool);
-            continue;
-        }
         fresh();
         put_file(root + "/data", letters(1200 * 1000));
         ASSERT_EQ(std::system(("cd '" + root + "' && " + r.make).c_str()), 0);

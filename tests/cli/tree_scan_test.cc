@@ -104,6 +104,7 @@ std::vector<tree_case> const tree_cases = {
 
 TEST_F(TreeScanTest, WalksEachLayout)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     for (tree_case const& row : tree_cases) {
         SCOPED_TRACE(row.name);
         fresh();
@@ -121,6 +122,7 @@ TEST_F(TreeScanTest, WalksEachLayout)
 
 TEST_F(TreeScanTest, EveryLevelBeforeTheNext)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     lay_out({ { 'g', "f1.zip" }, { 'd', "s1" }, { 'g', "s1/f2.zip" }, { 'd', "s1/s3" },
         { 'g', "s1/s3/f4.zip" }, { 'b', "f3.zip" }, { 'd', "s2" }, { 'b', "s2/f5.zip" }, { 'd', "s2/s4" },
         { 'g', "s2/s4/f6.zip" } });
@@ -213,6 +215,7 @@ protected:
 
 TEST_F(DeepTreeTest, DirectoryPastTheLongestPathIsSkippedAndTheWalkGoesOn)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     put_good_zip("a.zip");
     put_dir(chain_name);
     put_bad_zip(chain_name + "/b.zip");

@@ -555,6 +555,7 @@ struct small_mount {
 
 TEST_F(UnattendedTest, FullLogEndsTheRunBeforeAnyRemovalItCannotRecord)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     for (int const jobs : {1, 4}) {
         SCOPED_TRACE(jobs);
         fresh();
@@ -606,6 +607,7 @@ TEST_F(UnattendedTest, FullLogEndsTheRunBeforeAnyRemovalItCannotRecord)
 
 TEST_F(UnattendedTest, ClosedStreamsAndIgnoredChildSignalDoNotChangeVerdicts)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     struct start_case {
         char const* name;
         bool close_stdin;
@@ -697,11 +699,10 @@ TEST_F(UnattendedTest, TesterStartsInTheStartingDirectoryWithAFreshProcessState)
 
 TEST_F(UnattendedTest, PasswordPromptCannotStopARunStartedOnATerminal)
 {
+    SKIP_WITHOUT_TOOLS("unzip", "zip");
     // unzip asks for the password of an encrypted zip on the controlling
     // terminal and waits; a tester without one answers with a status.
     std::string const zip_dir = program_dir("zip");
-    if (zip_dir.empty())
-        GTEST_SKIP() << "zip is not installed";
     put_file("secret.txt", "a member that needs a password\n");
     launch_options make;
     make.program = zip_dir + "/zip";

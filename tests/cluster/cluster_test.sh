@@ -10,7 +10,7 @@ quillex=$2
 data=$3
 
 for tool in parallel jq unzip; do
-    if ! command -v "$tool" >/dev/null; then
+    if ! [ -x "$(command -v "$tool")" ]; then
         echo "skipped: $tool is not installed"
         exit 77
     fi

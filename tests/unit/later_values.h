@@ -1,5 +1,6 @@
 // What a case expects the later options and keys (jobs, time limit,
-// quarantine, report, bad exit) to set, and the check of it.
+// quarantine, report, bad exit, file list, quiet, removal and memory limits)
+// to set, and the check of it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,10 @@ struct later_values {
     std::string report = "";
     int bad_exit = 0;
     int delete_bad = 0;
+    std::string file_list = "";
+    int quiet = 0;
+    int max_remove = 0;
+    int mem_limit = 0;
 };
 
 /// Expects the global settings to hold exactly the values of want.
@@ -27,4 +32,8 @@ inline void expect_later_values(later_values const& want)
     EXPECT_EQ(extra.report, want.report);
     EXPECT_EQ(extra.bad_exit, want.bad_exit);
     EXPECT_EQ(settings.delete_bad, want.delete_bad);
+    EXPECT_EQ(extra.file_list, want.file_list);
+    EXPECT_EQ(extra.quiet, want.quiet);
+    EXPECT_EQ(extra.max_remove, want.max_remove);
+    EXPECT_EQ(extra.mem_limit, want.mem_limit);
 }

@@ -84,8 +84,18 @@ scan_case const scan_cases[] = {
     { "LettersOfTheLaterOptions", { "-j8", "-T", "5", "-xm", "q", "-Jr" },
         { { 'j', "8" }, { 'T', "5" }, { 'x', nullptr }, { 'm', "q" }, { 'J', "r" } }, "", 7 },
     { "ColonIsNoLetter", { "-:" }, { { '?', nullptr } }, "qx: invalid option `-:'\n", 2 },
-    { "SwitchInGroup", { "--help" }, { { '?', nullptr }, { 'h', nullptr }, { 'e', nullptr }, { 'l', "p" } },
+    { "SwitchInGroup", { "-D-R" }, { { 'D', nullptr }, { '?', nullptr }, { 'R', nullptr } },
         "qx: invalid option `--'\n", 2 },
+    { "LongHelp", { "--help", "-D" }, { { 'h', nullptr }, { 'D', nullptr } }, "", 3 },
+    { "LongVersion", { "--version" }, { { 'v', nullptr } }, "", 2 },
+    // Any other long form is one undefined option, taken whole: its letters are never options.
+    { "OtherLongFormRefusedWhole", { "--delete", "-R" }, { { '?', nullptr }, { 'R', nullptr } },
+        "qx: invalid option `--'\n", 3 },
+    { "LongFormCaseMatters", { "--HELP" }, { { '?', nullptr } }, "qx: invalid option `--'\n", 2 },
+    { "LongFormWithValueRefused", { "--help=all" }, { { '?', nullptr } }, "qx: invalid option `--'\n", 2 },
+    { "LettersOfTheListQuietAndLimit", { "-qF", "list", "-M5" },
+        { { 'q', nullptr }, { 'F', "list" }, { 'M', "5" } }, "", 4 },
+    { "NoArgumentForList", { "-F" }, { { '?', nullptr } }, "qx: no argument for `-F' option\n", 2 },
     { "BlankIsPrintable", { "- " }, { { '?', nullptr } }, "qx: invalid option `- '\n", 2 },
     { "TildeIsPrintable", { "-~" }, { { '?', nullptr } }, "qx: invalid option `-~'\n", 2 },
     { "DeleteByteInHex", { "-\x7f" }, { { '?', nullptr } }, "qx: invalid option; character code=0x7f\n", 2 },
@@ -131,6 +141,40 @@ TEST_F(OptionsTest, NextOptionScansArguments)
         EXPECT_EQ(next_option(args.argc(), args.argv(), option_letters), option_end);
         EXPECT_EQ(option_scan.arg_index, c.arg_index);
     }
+}
+
+// Only an undefined letter or a missing value is a failure: "-?" asks for the help.
+TEST_F(OptionsTest, FailedMarksOnlyUsageErrors)
+{
+    struct {
+        char const* name;
+        std::vector<std::string> args;
+        int letter;
+        bool failed;
+    } const cases[] = {
+        { "QuestionMark", { "-?" }, '?', false },
+        { "UndefinedLetter", { "-y" }, '?', true },
+        { "MissingValue", { "-M" }, '?', true },
+        { "OtherLongForm", { "--quiet" }, '?', true },
+        { "LongHelp", { "--help" }, 'h', false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        arguments args(c.args);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(next_option(args.argc(), args.argv(), option_letters), c.letter);
+        (void)testing::internal::GetCapturedStderr();
+        EXPECT_EQ(option_scan.failed, c.failed);
+    }
+    // The mark is the last result's only.
+    reset();
+    arguments args({ "-yD" });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(next_option(args.argc(), args.argv(), option_letters), '?');
+    EXPECT_EQ(next_option(args.argc(), args.argv(), option_letters), 'D');
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(option_scan.failed);
 }
 
 TEST_F(OptionsTest, ResetStartsAnotherPass)
@@ -204,6 +248,30 @@ parse_case const parse_cases[] = {
     { "DoubleSwitchEndsOptions", { "-D", "--", "-R" }, [](settings_record& s) { s.delete_bad = 1; } },
 };
 
+// The arguments after the options are the operands, in order, whatever they look like.
+TEST_F(OptionsTest, ArgumentsAfterTheOptionsAreOperands)
+{
+    struct {
+        char const* name;
+        std::vector<std::string> args;
+        std::vector<std::string> operands;
+    } const cases[] = {
+        { "None", { "-D" }, {} },
+        { "AfterOptions", { "-D", "a", "-R", "b" }, { "a", "-R", "b" } },
+        { "AfterValue", { "-t", "dir", "x.zip" }, { "x.zip" } },
+        { "AfterDoubleSwitch", { "-R", "--", "-x", "--" }, { "-x", "--" } },
+        { "LoneSwitch", { "-", "a" }, { "-", "a" } },
+        { "EmptyArgument", { "", "a" }, { "", "a" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        arguments args(c.args);
+        parse_options(args.argc(), args.argv());
+        EXPECT_EQ(extra.operands, c.operands);
+    }
+}
+
 TEST_F(OptionsTest, ParseOptionsSetsSettings)
 {
     for (parse_case const& c : parse_cases) {
@@ -244,18 +312,30 @@ later_case const later_cases[] = {
     { .name = "LimitZero", .args = { "-T0" }, .want = { .time_limit = 0 } },
     { .name = "LimitHighest", .args = { "-T", "86400" }, .want = { .time_limit = 86400 } },
     { .name = "LimitLeadingZeros", .args = { "-T", "007" }, .want = { .time_limit = 7 } },
-    { .name = "QuarantineTurnsRemovalOn", .args = { "-m", "Bad Files/" },
+    { .name = "QuarantineTurnsRemovalOn",
+        .args = { "-m", "Bad Files/" },
         .want = { .quarantine = "Bad Files/", .delete_bad = 1 } },
     { .name = "QuarantineThenNoRemoval", .args = { "-m", "q", "-d" }, .want = { .quarantine = "q" } },
     { .name = "NoRemovalThenQuarantine", .args = { "-dmq" }, .want = { .quarantine = "q", .delete_bad = 1 } },
-    { .name = "QuarantineOfLongestLength", .args = { "-m", name_4095 },
+    { .name = "QuarantineOfLongestLength",
+        .args = { "-m", name_4095 },
         .want = { .quarantine = name_4095, .delete_bad = 1 } },
-    { .name = "QuarantineFromSwitchValue", .args = { "-m", "-x" },
+    { .name = "QuarantineFromSwitchValue",
+        .args = { "-m", "-x" },
         .want = { .quarantine = "-x", .delete_bad = 1 } },
     { .name = "ReportLeavesRemovalOff", .args = { "-J", "run.jsonl" }, .want = { .report = "run.jsonl" } },
     { .name = "ReportOfLongestLength", .args = { "-J", name_4095 }, .want = { .report = name_4095 } },
     { .name = "BadExit", .args = { "-x" }, .want = { .bad_exit = 1 } },
     { .name = "AllInOneGroup", .args = { "-xDj3" }, .want = { .jobs = 3, .bad_exit = 1, .delete_bad = 1 } },
+    { .name = "ListStandardInput", .args = { "-F", "-" }, .want = { .file_list = "-" } },
+    { .name = "ListFromSwitchValue", .args = { "-F", "-D" }, .want = { .file_list = "-D" } },
+    { .name = "ListOfLongestLength", .args = { "-F", name_4095 }, .want = { .file_list = name_4095 } },
+    { .name = "ListLastWins", .args = { "-Fa", "-F", "b" }, .want = { .file_list = "b" } },
+    { .name = "Quiet", .args = { "-q" }, .want = { .quiet = 1 } },
+    { .name = "RemoveLimitZero", .args = { "-M", "0" }, .want = { .max_remove = 0 } },
+    { .name = "RemoveLimitHighest", .args = { "-M999999999" }, .want = { .max_remove = 999999999 } },
+    { .name = "RemoveLimitLeadingZeros", .args = { "-M", "0005" }, .want = { .max_remove = 5 } },
+    { .name = "QuietListAndLimitInOneGroup", .args = { "-qM2" }, .want = { .quiet = 1, .max_remove = 2 } },
 };
 
 TEST_F(OptionsTest, LaterOptionsSetTheirValues)
@@ -301,14 +381,52 @@ TEST_F(OptionsDeathTest, LaterOptionsRefuseBadValues)
         { "ReportEmpty", { "-J", "" }, "^quillex: Illegal argument for the '-J' option\\.\n\n$" },
         { "ReportTooLong", { "-J", name_4095 + "r" },
             "^quillex: Argument for the '-J' option is too long\\.\n\n$" },
+        { "ListEmpty", { "-F", "" }, "^quillex: Illegal argument for the '-F' option\\.\n\n$" },
+        { "ListTooLong", { "-F", name_4095 + "f" },
+            "^quillex: Argument for the '-F' option is too long\\.\n\n$" },
+        { "RemoveLimitAboveRange", { "-M", "1000000000" },
+            "^quillex: Illegal argument for the '-M' option\\.\n\n$" },
+        { "RemoveLimitPastInt", { "-M", "4294967296" },
+            "^quillex: Illegal argument for the '-M' option\\.\n\n$" },
+        { "RemoveLimitEmpty", { "-M", "" }, "^quillex: Illegal argument for the '-M' option\\.\n\n$" },
+        { "RemoveLimitMinus", { "-M-1" }, "^quillex: Illegal argument for the '-M' option\\.\n\n$" },
+        { "RemoveLimitPlus", { "-M", "+1" }, "^quillex: Illegal argument for the '-M' option\\.\n\n$" },
+        { "RemoveLimitBlank", { "-M", "1 " }, "^quillex: Illegal argument for the '-M' option\\.\n\n$" },
         // A refused value stops the options there: the screen after it never shows.
-        { "RefusedBeforeHelp", { "-j", "x", "-h" }, "^quillex: Illegal argument for the '-j' option\\.\n\n$" },
+        { "RefusedBeforeHelp", { "-j", "x", "-h" },
+            "^quillex: Illegal argument for the '-j' option\\.\n\n$" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
         arguments args(c.args);
         EXPECT_EXIT(parse_options(args.argc(), args.argv()), testing::ExitedWithCode(1), c.message);
+    }
+}
+
+// A usage error shows the help as the help screen does, but fails; asking
+// for the help, in any form, succeeds.
+TEST_F(OptionsDeathTest, UsageErrorsFailAndAskedHelpSucceeds)
+{
+    struct {
+        char const* name;
+        std::vector<std::string> args;
+        int status;
+        char const* err;
+    } const cases[] = {
+        { "UndefinedLetter", { "-y" }, 1, "^qx: invalid option `-y'\n$" },
+        { "MissingValue", { "-D", "-j" }, 1, "^qx: no argument for `-j' option\n$" },
+        { "OtherLongForm", { "--verbose" }, 1, "^qx: invalid option `--'\n$" },
+        { "QuestionMark", { "-?" }, 0, "^$" },
+        { "Letter", { "-h" }, 0, "^$" },
+        { "LongForm", { "--help", "-y" }, 0, "^$" },
+        { "VersionLongForm", { "--version" }, 0, "^$" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        arguments args(c.args);
+        EXPECT_EXIT(parse_options(args.argc(), args.argv()), testing::ExitedWithCode(c.status), c.err);
     }
 }
 

@@ -122,4 +122,46 @@ TEST(CounterTest, SaturatesInsteadOfWrapping)
     EXPECT_EQ(counter_sum(3, 4), 7);
 }
 
+// Whole decimal numbers up to a limit, the largest limits included: no digit
+// string may overflow on its way to being refused.
+TEST(ReadDecimalTest, TakesWholeNumbersUpToTheLimit)
+{
+    struct {
+        char const* text;
+        int max;
+        bool ok;
+        int value;
+    } const cases[] = {
+        { "0", 256, true, 0 },
+        { "256", 256, true, 256 },
+        { "257", 256, false, 0 },
+        { "0007", 256, true, 7 },
+        { "999999999", 999999999, true, 999999999 },
+        { "1000000000", 999999999, false, 0 },
+        { "1048576", 1048576, true, 1048576 },
+        { "1048577", 1048576, false, 0 },
+        { "2147483647", 2147483647, true, 2147483647 },
+        { "2147483648", 2147483647, false, 0 },
+        { "21474836470", 2147483647, false, 0 },
+        { "99999999999999999999999999999", 2147483647, false, 0 },
+        { "5", 5, true, 5 },
+        { "7", 5, false, 0 },
+        { "0", 0, true, 0 },
+        { "1", 0, false, 0 },
+        { "", 256, false, 0 },
+        { "+1", 256, false, 0 },
+        { "-1", 256, false, 0 },
+        { " 1", 256, false, 0 },
+        { "1 ", 256, false, 0 },
+        { "1a", 256, false, 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        int value = -12345;
+        EXPECT_EQ(read_decimal(c.text, c.max, value), c.ok);
+        // A refused text leaves the value as it was.
+        EXPECT_EQ(value, c.ok ? c.value : -12345);
+    }
+}
+
 } // namespace

@@ -1,0 +1,227 @@
+#include "check/operands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "check/archive.h"
+#include "check/tree.h"
+#include "report/screen.h"
+#include "report/text.h"
+#include "run/platform.h"
+#include "run/settings.h"
+#include "run/spawn.h"
+
+namespace {
+
+enum class scan_kind { none, flat, tree };
+
+// The paths of the run, handed to the window one item at a time: the
+// operands, then the file list, read as the run goes.
+struct operand_walk {
+    std::size_t next = 0; // the next operand
+    int list_fd = -1; // the file list, or -1 when there is none
+    std::vector<char> buffer;
+    std::size_t pos = 0; // what is read of buffer
+    std::size_t end = 0; // what buffer holds
+    bool list_done = true;
+    scan_kind current = scan_kind::none; // the directory being scanned
+    std::string parent; // the directory of the last file, as given
+    std::shared_ptr<listed_dir> parent_dir; // held for the files after it in the same directory
+} walk;
+
+enum class list_read { path, end, too_long, error };
+
+// Reads the list's next path: the bytes up to a NUL, or up to the end for
+// the last one. Empty items are passed over.
+list_read next_listed(std::string& path, int& error)
+{
+    path.clear();
+    bool too_long = false;
+    for (;;) {
+        if (walk.pos == walk.end) {
+            if (walk.list_done)
+                return list_read::end;
+            if (!spawn_wait_input(walk.list_fd)) {
+                walk.list_done = true;
+                return list_read::end;
+            }
+            long const n = platform_read(walk.list_fd, walk.buffer.data(), walk.buffer.size());
+            if (n < 0) {
+                error = errno;
+                walk.list_done = true;
+                return list_read::error;
+            }
+            if (n == 0) {
+                walk.list_done = true;
+                if (too_long)
+                    return list_read::too_long;
+                return path.empty() ? list_read::end : list_read::path;
+            }
+            walk.pos = 0;
+            walk.end = static_cast<std::size_t>(n);
+        }
+        char const* const start = walk.buffer.data() + walk.pos;
+        auto const* nul = static_cast<char const*>(std::memchr(start, '\0', walk.end - walk.pos));
+        std::size_t const length
+            = nul != nullptr ? static_cast<std::size_t>(nul - start) : walk.end - walk.pos;
+        // A path past any the system takes is dropped, never kept whole in memory.
+        if (!too_long && path.size() + length > max_list_path) {
+            too_long = true;
+            path.clear();
+        }
+        if (!too_long)
+            path.append(start, length);
+        walk.pos += length;
+        if (nul != nullptr) {
+            ++walk.pos;
+            if (too_long)
+                return list_read::too_long;
+            if (!path.empty())
+                return list_read::path;
+        }
+    }
+}
+
+// Starts on path: a directory begins its scan and returns false; a file
+// fills item with its entry (or its notice) and returns true.
+bool begin_path(std::string const& path, window_item& item)
+{
+    bool is_dir = false;
+    if (platform_path_kind(path, is_dir) == 0 && is_dir) {
+        platform_dir listing;
+        if (!platform_dir_open(path, false, listing)) {
+            item.what = window_item::kind::dir_error;
+            item.text = path;
+            item.error = errno;
+            return true;
+        }
+        auto dir = std::make_shared<listed_dir>();
+        dir->fd = listing.fd;
+        listing.fd = -1;
+        dir->shown = path.back() == '/' ? path : path + "/";
+        if (settings.recursive != 0) {
+            tree_begin(std::move(dir), std::move(listing));
+            walk.current = scan_kind::tree;
+        } else {
+            flat_begin(std::move(dir), std::move(listing));
+            walk.current = scan_kind::flat;
+        }
+        return false;
+    }
+    // Anything else, one gone missing included, is an entry of its
+    // directory: the probe then finds whether it can be tested.
+    std::size_t const slash = path.rfind('/');
+    std::string const parent = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string const name = slash == std::string::npos ? path : path.substr(slash + 1);
+    item.types = name.empty() ? std::vector<std::int16_t> {} : claiming_types(name.c_str());
+    if (item.types.empty()) {
+        item.what = window_item::kind::notice;
+        item.text = "quillex: '" + shown_name(path) + "' is not of a configured archive type.\n";
+        return true;
+    }
+    if (walk.parent_dir == nullptr || parent != walk.parent) {
+        auto dir = std::make_shared<listed_dir>();
+        dir->fd = platform_open_dir(parent.empty() ? "." : parent);
+        dir->shown = parent;
+        // A directory that did not open is tried again for the next file.
+        walk.parent_dir = dir->fd >= 0 ? dir : nullptr;
+        walk.parent = parent;
+        item.dir = std::move(dir);
+    } else {
+        item.dir = walk.parent_dir;
+    }
+    item.what = window_item::kind::entry;
+    item.name = name;
+    return true;
+}
+
+bool operand_next(window_item& item)
+{
+    for (;;) {
+        if (walk.current == scan_kind::flat) {
+            if (flat_next(item))
+                return true;
+            walk.current = scan_kind::none;
+        } else if (walk.current == scan_kind::tree) {
+            if (tree_next(item))
+                return true;
+            tree_end();
+            walk.current = scan_kind::none;
+        }
+        std::string path;
+        if (walk.next < extra.operands.size()) {
+            path = extra.operands[walk.next++];
+        } else if (walk.list_fd >= 0) {
+            int error = 0;
+            switch (next_listed(path, error)) {
+            case list_read::end:
+                return false;
+            case list_read::too_long:
+                error = ENAMETOOLONG;
+                [[fallthrough]];
+            case list_read::error:
+                item.what = window_item::kind::notice;
+                item.text = "quillex: File list '" + shown_name(extra.file_list)
+                    + "': " + platform_error_text(error) + "\n";
+                return true;
+            case list_read::path:
+                break;
+            }
+        } else {
+            return false;
+        }
+        if (begin_path(path, item))
+            return true;
+    }
+}
+
+} // namespace
+
+jobs_end scan_run()
+{
+    std::vector<std::string> const& operands = extra.operands;
+    if (operands.empty() && extra.file_list.empty())
+        return settings.recursive != 0 ? scan_tree(settings.dir) : scan_flat(settings.dir);
+    bool first_is_dir = false;
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+        bool is_dir = false;
+        if (int const error = platform_path_kind(operands[i], is_dir); error != 0) {
+            jobs_report_dir_error(operands[i], error);
+            platform_exit(1);
+        }
+        if (i == 0)
+            first_is_dir = is_dir;
+    }
+    // One directory alone is the test directory.
+    if (operands.size() == 1 && first_is_dir && extra.file_list.empty()) {
+        std::string const path = operands[0].back() == '/' ? operands[0] : operands[0] + "/";
+        return settings.recursive != 0 ? scan_tree(path) : scan_flat(path);
+    }
+    if (!extra.file_list.empty()) {
+        walk.list_fd = platform_open_list(extra.file_list);
+        if (walk.list_fd < 0) {
+            int const error = errno;
+            screen_before_error();
+            std::fprintf(stderr, "quillex: File list '%s': %s\n", shown_name(extra.file_list).c_str(),
+                platform_error_text(error));
+            platform_exit(1);
+        }
+        walk.buffer.resize(65536);
+        walk.pos = walk.end = 0;
+        walk.list_done = false;
+    }
+    testing_shows_paths(true);
+    jobs_end const end = jobs_run(operand_next);
+    if (walk.current == scan_kind::tree)
+        tree_end();
+    walk.current = scan_kind::none;
+    walk.parent_dir.reset();
+    if (walk.list_fd > 0)
+        platform_close(walk.list_fd);
+    walk.list_fd = -1;
+    return end;
+}
