@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "builtin_support.h"
@@ -130,15 +131,37 @@ TEST_P(SplitTest, SoundFileIsJudgedOnSeveralThreads)
     EXPECT_TRUE(v.split);
 }
 
-TEST_P(SplitTest, NoThreadIsLentBeyondTheMemoryBudget)
+TEST_P(SplitTest, NothingIsLentWithoutIdleThreadsOrMemory)
 {
-    budget_set(1024 * 1024);
+    // Each condition, on a run of two threads: the file is then checked on
+    // its test's thread alone, with the same verdict, and gives back all
+    // it claimed.
+    struct condition {
+        char const* what;
+        std::function<void()> set;
+        std::function<void()> undo;
+    };
+    std::unique_ptr<helpers_test> other;
+    std::vector<condition> const conditions = {
+        { "the memory budget holds no second decoder", [] { budget_set(1024 * 1024); },
+            [] { budget_set(0); } },
+        { "the other thread runs a test", [&] { other = std::make_unique<helpers_test>(); },
+            [&] { other.reset(); } },
+    };
+    std::string const path = dir / ("good" + std::string(GetParam().suffix));
+    for (condition const& c : conditions) {
+        SCOPED_TRACE(c.what);
+        c.set();
+        std::uint64_t const before = GetParam().split();
+        EXPECT_EQ(check_with(GetParam().format, path, 2), builtin_sound);
+        EXPECT_EQ(GetParam().split(), before);
+        EXPECT_EQ(budget_in_use(), 0u);
+        c.undo();
+    }
+    // Neither: the same file is split.
     std::uint64_t const before = GetParam().split();
-    EXPECT_EQ(
-        check_with(GetParam().format, dir / ("good" + std::string(GetParam().suffix)), lent), builtin_sound);
-    EXPECT_EQ(GetParam().split(), before);
-    EXPECT_EQ(budget_in_use(), 0u);
-    budget_set(0);
+    EXPECT_EQ(check_with(GetParam().format, path, 2), builtin_sound);
+    EXPECT_EQ(GetParam().split(), before + 1);
 }
 
 TEST_P(SplitTest, DamageAnywhereGetsTheVerdictOfOneThread)

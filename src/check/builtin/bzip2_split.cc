@@ -277,6 +277,7 @@ public:
             helpers_return();
             return false;
         }
+        running_.fetch_add(1, std::memory_order_relaxed);
         try {
             threads_.emplace_back([this, c = claim.get()] {
                 {
@@ -284,9 +285,11 @@ public:
                     decode_pieces(work_, state, true, true);
                 }
                 c->release();
+                running_.fetch_sub(1, std::memory_order_relaxed);
                 helpers_return();
             });
         } catch (std::system_error const&) {
+            running_.fetch_sub(1, std::memory_order_relaxed);
             helpers_return();
             return false;
         }
@@ -294,9 +297,10 @@ public:
         return true;
     }
 
+    // The lent threads still decoding: those given back have ended.
     [[nodiscard]] std::size_t count() const
     {
-        return threads_.size();
+        return static_cast<std::size_t>(running_.load(std::memory_order_relaxed));
     }
 
 private:
@@ -304,6 +308,7 @@ private:
     std::uint64_t each_;
     std::vector<std::unique_ptr<budget_claim>> claims_;
     std::vector<std::thread> threads_;
+    std::atomic<int> running_ { 0 };
 };
 
 // How many blocks may wait for a thread, for each thread decoding.
