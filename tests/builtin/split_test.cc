@@ -328,4 +328,19 @@ TEST_F(Bzip2SplitTest, BlockMagicInsideABlockLeavesTheStreamSound)
     EXPECT_EQ(bzip2_split_streams(), before);
 }
 
+TEST(XzSplitTest, BlocksThatDoNotRecordTheirSizesAreDecodedOnOneThread)
+{
+    // xz on one thread writes one block and leaves its sizes to the index;
+    // liblzma's threaded decoder could not split such a file.
+    SKIP_WITHOUT_TOOLS("xz");
+    scratch_dir dir;
+    ASSERT_TRUE(dir.ok());
+    write_bytes(dir / "data.txt", random_text(data_size, 17));
+    ASSERT_EQ(run_shell("xz -T1 -c data.txt > one.xz", dir.path(), 60), 0);
+    std::uint64_t const before = xz_split_files();
+    EXPECT_EQ(check_with(builtin_format::xz, dir / "one.xz", lent), builtin_sound);
+    EXPECT_EQ(xz_split_files(), before);
+    EXPECT_EQ(budget_in_use(), 0u);
+}
+
 } // namespace

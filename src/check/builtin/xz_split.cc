@@ -15,8 +15,9 @@ namespace {
 
 std::atomic<std::uint64_t> split_files { 0 };
 
-// The first block's header, decoded: false when the file does not begin
-// with a block whose header records both its sizes.
+// The first block's header, decoded into block and filters (whose options
+// the caller frees): false, with nothing to free, when the file does not
+// begin with a block whose header records both its sizes.
 bool first_block(source const& src, lzma_block& block, lzma_filter* filters)
 {
     std::vector<unsigned char> scratch;
@@ -34,9 +35,13 @@ bool first_block(source const& src, lzma_block& block, lzma_filter* filters)
     block.check = flags.check;
     block.header_size = static_cast<std::uint32_t>(header_size);
     block.filters = filters;
+    // On an error the decoder frees the filters' options itself.
     if (lzma_block_header_decode(&block, nullptr, header) != LZMA_OK)
         return false;
-    return block.compressed_size != LZMA_VLI_UNKNOWN && block.uncompressed_size != LZMA_VLI_UNKNOWN;
+    if (block.compressed_size != LZMA_VLI_UNKNOWN && block.uncompressed_size != LZMA_VLI_UNKNOWN)
+        return true;
+    lzma_filters_free(filters, nullptr);
+    return false;
 }
 
 } // namespace
