@@ -67,9 +67,10 @@ bool xz_split_decoder(
     lzma_filter filters[LZMA_FILTERS_MAX + 1];
     if (!first_block(src, block, filters))
         return false;
-    // Each thread holds a block's input and output whole, beside its decoder.
-    std::uint64_t const each
-        = block.compressed_size + block.uncompressed_size + lzma_raw_decoder_memusage(filters) + 1024 * 1024;
+    // Each thread holds a block's input and output whole, beside its
+    // decoder; a block of data that does not shrink is as large as its data.
+    std::uint64_t const each = 2 * std::max(block.compressed_size, block.uncompressed_size)
+        + lzma_raw_decoder_memusage(filters) + 1024 * 1024;
     lzma_filters_free(filters, nullptr);
     // A file of one block keeps one thread busy, whatever is lent.
     std::uint64_t const blocks = src.size / std::max<std::uint64_t>(block.compressed_size, 1);
