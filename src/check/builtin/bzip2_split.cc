@@ -154,8 +154,6 @@ struct split_work {
     std::atomic<int> limit_status { builtin_sound };
 };
 
-// Decodes one block as a stream of its own; false when it does not decode
-// cleanly to its end, or the work is to end.
 // What a thread keeps from one block to the next.
 struct decoder_state {
     bz_memory memory;
@@ -163,6 +161,8 @@ struct decoder_state {
     std::vector<unsigned char> out = std::vector<unsigned char>(256 * 1024); // its data, thrown away
 };
 
+// Decodes one block as a stream of its own; false when it does not decode
+// cleanly to its end, or the work is to end.
 bool decode_piece(split_work& work, piece const& p, decoder_state& state)
 {
     bz_memory& memory = state.memory;
