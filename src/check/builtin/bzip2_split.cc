@@ -341,9 +341,15 @@ int bzip2_split_check(source const& src, source_cursor& cursor, builtin_limits c
     // A block that bzip2 writes is hardly larger than its data; a larger one
     // is left to the single-threaded decode.
     std::uint64_t const piece_most = block_most * 5 / 2 + 4096;
-    // A lent thread's decoder (libbz2's tables of four bytes a block byte)
-    // and the pieces it holds and waits for.
-    helper_threads helpers(work, block_most * 4 + piece_most * (2 + queued_each) + 512 * 1024);
+    // A thread's decoder (libbz2's tables of four bytes a block byte) and
+    // the pieces it holds and waits for. This thread decodes too: without
+    // memory for its own decoder, the split waits for none and leaves the
+    // stream to the single-threaded decode, which does.
+    std::uint64_t const each = block_most * 4 + piece_most * (2 + queued_each) + 512 * 1024;
+    budget_claim own_memory;
+    if (!budget_try_acquire(each, own_memory))
+        return split_declined;
+    helper_threads helpers(work, each);
     if (!helpers.add())
         return split_declined;
 

@@ -44,8 +44,9 @@ public:
 /// memlimit and flags as for a single-threaded one) when it pays: the file
 /// is large, its first block records its sizes (without them the decoder
 /// cannot split it), and threads are idle and memory free for their blocks.
-/// Returns false, strm untouched, when the file is to be decoded on one
-/// thread.
+/// The memory of the whole decoder, the test's own thread's included, is
+/// claimed in lease. Returns false, strm untouched and nothing held, when
+/// the file is to be decoded on one thread.
 [[nodiscard]] bool xz_split_decoder(
     source const& src, lzma_stream& strm, std::uint64_t memlimit, std::uint32_t flags, split_lease& lease);
 

@@ -76,8 +76,9 @@ bool xz_split_decoder(
     std::uint64_t const blocks = src.size / std::max<std::uint64_t>(block.compressed_size, 1);
     while (lease.lent + 1 < blocks && helpers_borrow())
         ++lease.lent;
-    // With less memory free, fewer threads.
-    while (lease.lent > 0 && !budget_try_acquire(each * lease.lent, lease.memory)) {
+    // The decoder's memory, the test's own thread's included, is claimed
+    // here: with less free, fewer threads.
+    while (lease.lent > 0 && !budget_try_acquire(each * (lease.lent + 1), lease.memory)) {
         helpers_return();
         --lease.lent;
     }
@@ -86,9 +87,10 @@ bool xz_split_decoder(
     lzma_mt mt {};
     mt.flags = flags;
     mt.threads = lease.lent + 1;
-    // The test's own thread is counted in the budget by the test itself.
-    mt.memlimit_threading = each * (lease.lent + 1);
-    mt.memlimit_stop = memlimit;
+    mt.memlimit_threading = lease.memory.bytes();
+    // A block that needs more than one thread's share is refused as the
+    // single-threaded decoder refuses it.
+    mt.memlimit_stop = std::max(memlimit, lease.memory.bytes());
     mt.timeout = 0;
     if (lzma_stream_decoder_mt(&strm, &mt) != LZMA_OK) {
         for (; lease.lent > 0; --lease.lent)
