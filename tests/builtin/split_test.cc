@@ -4,6 +4,8 @@
 // them decodes and the stream's own checks hold.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "builtin_support.h"
 #include "check/builtin/budget.h"
 #include "check/builtin/helpers.h"
+#include "check/builtin/source.h"
 #include "check/builtin/split.h"
 #include "tools.h"
 
@@ -269,6 +272,41 @@ TEST_F(Bzip2SplitTest, EndMagicAtEveryBitOffset)
         EXPECT_EQ(bzip2_split_streams() - before, 1u);
     }
     EXPECT_EQ(offsets.size(), 8u);
+}
+
+TEST_F(Bzip2SplitTest, LimitsEndTheSplitAsTheyEndATest)
+{
+    // Past its time limit or once the run is interrupted, the split ends
+    // with that status instead of leaving the stream to another decode.
+    write_bytes(dir / "big.bz2", compressed(random_text(data_size, 18)));
+    std::atomic<bool> stop { true };
+    builtin_limits stopped;
+    stopped.stop = &stop;
+    builtin_limits late;
+    late.has_deadline = true;
+    late.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    struct row {
+        char const* what;
+        builtin_limits const& limits;
+        int status;
+    } const rows[] = {
+        { "interrupted", stopped, builtin_stopped },
+        { "past the time limit", late, builtin_timed_out },
+    };
+    int const fd = ::open((dir / "big.bz2").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    source src;
+    ASSERT_EQ(source_open(fd, src), builtin_sound);
+    std::vector<unsigned char> buffer;
+    helpers_set_threads(lent);
+    for (row const& r : rows) {
+        SCOPED_TRACE(r.what);
+        source_cursor cursor(src, 0, buffer);
+        EXPECT_EQ(bzip2_split_check(src, cursor, r.limits), r.status);
+        EXPECT_EQ(budget_in_use(), 0u);
+    }
+    helpers_set_threads(1);
+    ::close(fd);
 }
 
 TEST_F(Bzip2SplitTest, StreamsOneAfterAnother)
