@@ -86,12 +86,36 @@ list_read next_listed(std::string& path, int& error)
     }
 }
 
+// Where a file named by its path goes below the quarantine: the directories
+// of the path as given, so that "-F" lists written from the top of a
+// collection quarantine into the tree "-R" would make. A leading "/" and "."
+// parts are dropped; a path that climbs with ".." goes to the place itself.
+std::string place_rel(std::string const& parent)
+{
+    std::string rel;
+    std::size_t start = 0;
+    while (start < parent.size()) {
+        std::size_t end = parent.find('/', start);
+        if (end == std::string::npos)
+            end = parent.size();
+        std::string const part = parent.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            return "";
+        rel += part + "/";
+    }
+    return rel;
+}
+
 // Starts on path: a directory begins its scan and returns false; a file
 // fills item with its entry (or its notice) and returns true.
 bool begin_path(std::string const& path, window_item& item)
 {
     bool is_dir = false;
-    if (platform_path_kind(path, is_dir) == 0 && is_dir) {
+    (void)platform_path_kind(path, is_dir); // a directory that does not open fails below
+    if (is_dir) {
         platform_dir listing;
         if (!platform_dir_open(path, false, listing)) {
             item.what = window_item::kind::dir_error;
@@ -127,6 +151,7 @@ bool begin_path(std::string const& path, window_item& item)
         auto dir = std::make_shared<listed_dir>();
         dir->fd = platform_open_dir(parent.empty() ? "." : parent);
         dir->shown = parent;
+        dir->rel = place_rel(parent);
         // A directory that did not open is tried again for the next file.
         walk.parent_dir = dir->fd >= 0 ? dir : nullptr;
         walk.parent = parent;
@@ -134,8 +159,14 @@ bool begin_path(std::string const& path, window_item& item)
     } else {
         item.dir = walk.parent_dir;
     }
+    // The run's own log and report are never tested, named or listed.
+    if (item.dir->fd >= 0 && is_own_entry(item.dir->fd, name)) {
+        item = window_item {};
+        return false;
+    }
     item.what = window_item::kind::entry;
     item.name = name;
+    item.link = item.dir->fd >= 0 && platform_is_link_at(item.dir->fd, name.c_str());
     return true;
 }
 

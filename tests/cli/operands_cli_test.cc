@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -40,9 +41,9 @@ std::string const good_zip_bytes = [] {
 class OperandsCliTest : public cli_test {
 protected:
     // Starts quillex in work/ with the given descriptors as its standard
-    // output and error (standard input: the null device). Returns its pid.
+    // output and error, and input (-1: the null device). Returns its pid.
     pid_t start_on(std::vector<std::string> const& args, int out, int err,
-        std::map<std::string, std::string> const& env = {})
+        std::map<std::string, std::string> const& env = {}, int in = -1)
     {
         std::vector<std::string> env_text = environment(env);
         std::vector<char*> envp = c_strings(env_text);
@@ -51,7 +52,10 @@ protected:
         std::vector<char*> argv = c_strings(argv_text);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (in >= 0)
+            posix_spawn_file_actions_adddup2(&actions, in, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, out, 1);
         posix_spawn_file_actions_adddup2(&actions, err, 2);
         posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
@@ -147,14 +151,23 @@ std::vector<operand_case> const operand_cases = {
             + summary(1, 0, 1, 1),
         "", 0, { "s", "s/b.zip" } },
     // Below the place: a directory operand's files by their path below it, a file by its name.
-    { "QuarantineBelowTheOperand",
+    // Below a directory operand as below -t; a named file keeps the
+    // directories of its path.
+    { "QuarantinePaths",
         { { 'd', "q" }, { 'd', "d1" }, { 'd', "d1/s" }, { 'b', "d1/s/b.zip" }, { 'd', "f" },
             { 'b', "f/x.zip" } },
         { "-R", "-l0", "-m", "q", "d1", "f/x.zip" },
         std::string("Testing 'd1/s/b.zip'") + bad + "*** Moving Bad File: 'b.zip' to 'q/s/b.zip' Status: 9\n"
-            + "Testing 'f/x.zip'" + bad + "*** Moving Bad File: 'x.zip' to 'q/x.zip' Status: 9\n"
+            + "Testing 'f/x.zip'" + bad + "*** Moving Bad File: 'x.zip' to 'q/f/x.zip' Status: 9\n"
             + summary(2, 0, 2, 2, "Moved"),
-        "", 0, { "d1", "d1/s", "f", "q", "q/s", "q/s/b.zip", "q/x.zip" } },
+        "", 0, { "d1", "d1/s", "f", "q", "q/f", "q/f/x.zip", "q/s", "q/s/b.zip" } },
+    // A path that climbs with ".." cannot lead out of the place: its file
+    // goes to the place itself.
+    { "QuarantineOfAPathThatClimbs", { { 'd', "q" }, { 'd', "f" }, { 'd', "d1" }, { 'b', "d1/x.zip" } },
+        { "-l0", "-m", "q", "./f/../d1/x.zip" },
+        std::string("Testing './f/../d1/x.zip'") + bad
+            + "*** Moving Bad File: 'x.zip' to 'q/x.zip' Status: 9\n" + summary(1, 0, 1, 1, "Moved"),
+        "", 0, { "d1", "f", "q", "q/x.zip" } },
 };
 
 TEST_F(OperandsCliTest, OperandsAreTestedInOneRun)
@@ -318,6 +331,41 @@ TEST_F(OperandsCliTest, LongListArrivesWhole)
     EXPECT_EQ(r.out, out + summary(count, 0, 0));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+}
+
+// A list whose writer never ends: an interrupt still ends the run at once.
+TEST_F(OperandsCliTest, InterruptWhileWaitingForTheList)
+{
+    put_good_zip("a.zip");
+    int in[2];
+    int out[2];
+    int err[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    pid_t const pid = start_on({ "-l0", "-F", "-", "a.zip" }, out[1], err[1], {}, in[0]);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    // Ready: the operand's verdict is written, so the list is what is waited for.
+    std::string early;
+    std::string const verdict = std::string("Testing 'a.zip'") + good;
+    ASSERT_TRUE(wait_until([&] {
+        char buffer[4096];
+        pollfd p = { out[0], POLLIN, 0 };
+        if (::poll(&p, 1, 0) > 0) {
+            long const n = ::read(out[0], buffer, sizeof buffer);
+            if (n > 0)
+                early.append(buffer, static_cast<std::size_t>(n));
+        }
+        return early.find(verdict) != std::string::npos;
+    }));
+    ::kill(pid, SIGINT);
+    run_result const r = collect(pid, out[0], err[0], std::chrono::seconds(30));
+    ::close(in[1]);
+    EXPECT_EQ(early + r.out, start + verdict + summary(1, 1, 0));
+    EXPECT_EQ(r.err, "quillex: Interrupted.\n");
+    EXPECT_EQ(r.status, 130);
 }
 
 TEST_F(OperandsCliTest, ListThatCannotBeOpenedEndsTheRunBeforeAnyTest)

@@ -187,7 +187,8 @@ std::set<std::string> package_names(std::string const& field)
 // the unpacked example configuration, needing no other program.
 TEST_F(PackageTest, DebianPackageUnpackedChecksTheSamples)
 {
-    SKIP_WITHOUT_TOOLS("cpack", "dpkg-deb", "dpkg-shlibdeps");
+    // cpack finds the libraries' packages with file and dpkg-shlibdeps.
+    SKIP_WITHOUT_TOOLS("cpack", "dpkg-deb", "dpkg-shlibdeps", "file");
     namespace fs = std::filesystem;
     std::string const packages = root + "/packages";
     run_result const made
