@@ -33,6 +33,10 @@
 #             of 9 blocks against xz -T0 -t; one gzip against igzip -t; 200
 #             zips of 1 MB against xargs -P bsdtar -xOf; 10 zips of 50 MB, 8
 #             members each, against the floor
+#   7z        the built-in 7z tester (@7z) against 7zz: 2,000 small 7z archives
+#             and 2 solid LZMA2 ones of about 25 MB, -j 0 against
+#             find -print0 | xargs -0 -n1 -P<processors> 7zz t and -j 1
+#             against a loop of one `7zz t` per file
 #
 # Every collection is built in a temporary directory, before its group, and
 # removed after it. The commands of a row are timed side by side, their order
@@ -51,7 +55,7 @@ repo=$(dirname "$here")
 quillex=${1:-$repo/build/quillex}
 reps=${BENCH_REPS:-5}
 quick_reps=${BENCH_QUICK_REPS:-11}
-only=${BENCH_ONLY:-serial,parallel,tree,builtin,formats,peers}
+only=${BENCH_ONLY:-serial,parallel,tree,builtin,formats,7z,peers}
 tree_files=${BENCH_TREE_FILES:-1000000}
 example=$repo/doc/quillex.cfg.example
 
@@ -69,8 +73,8 @@ quillex=$(cd "$(dirname "$quillex")" && pwd)/$(basename "$quillex")
 ((BASH_VERSINFO[0] >= 5)) || fail "needs bash 5 or later (for EPOCHREALTIME)"
 for group in ${only//,/ }; do
     case $group in
-        serial | parallel | tree | builtin | formats | peers) ;;
-        *) fail "BENCH_ONLY: no group '$group' (serial, parallel, tree, builtin, formats, peers)" ;;
+        serial | parallel | tree | builtin | formats | 7z | peers) ;;
+        *) fail "BENCH_ONLY: no group '$group' (serial, parallel, tree, builtin, formats, 7z, peers)" ;;
     esac
 done
 for tool in find unzip zip gzip bzip2 xz cp mkdir touch tee xargs sort seq head base64 mktemp rm nproc; do
@@ -81,6 +85,9 @@ cores=$(nproc)
 wanted() { # group
     [[ ,$only, == *,$1,* ]]
 }
+if wanted 7z; then
+    command -v 7zz >/dev/null || fail "'7zz' is not installed (the 7z group needs it)"
+fi
 
 # Peak memory comes from GNU time's %M (maximum resident set size, KiB).
 gnu_time=$(type -P time || true)
@@ -249,6 +256,13 @@ run_named() { # name, dir
         xz-T0-t) xz -T0 -t "$dir"/*.xz ;;
         igzip-t) igzip -t "$dir"/*.gz ;;
         bsdtar) find "$dir" -name '*.zip' -print0 | xargs -0 -n1 -P"$cores" bsdtar -xOf ;;
+        loop-7z)
+            local f
+            for f in "$dir"/*.7z; do
+                7zz t "$f" || return
+            done
+            ;;
+        xargs-7z) find "$dir" -name '*.7z' -print0 | xargs -0 -n1 -P"$cores" 7zz t ;;
     esac >/dev/null 2>&1
 }
 
@@ -307,6 +321,8 @@ label() { # name -> the command it stands for
         xz-T0-t) printf 'xz -T0 -t' ;;
         igzip-t) printf 'igzip -t' ;;
         bsdtar) printf 'xargs -P%d bsdtar -xOf' "$cores" ;;
+        loop-7z) printf 'loop of 7zz t' ;;
+        xargs-7z) printf 'xargs -P%d 7zz t' "$cores" ;;
     esac
 }
 
@@ -733,4 +749,35 @@ if wanted peers; then
     print_medians builtin-j0 floor-all
     print_ratio "@zip -j 0 / floor" builtin-j0 floor-all 1000
     rm -rf -- "$tmp/mb50"
+fi
+
+# ---- 7z: @7z against 7zz -----------------------------------------------------
+
+if wanted 7z; then
+    printf '\n== 7z ==\n'
+    (cd "$tmp/src" && 7zz a -bso0 small.7z part1.txt part2.txt part3.txt)
+    mkdir "$tmp/small7z" "$tmp/mb25-7z"
+    for ((i = 1; i <= 2000; i++)); do
+        printf '%s/archive%05d.7z\n' "$tmp/small7z" "$i"
+    done | copy_to_names "$tmp/src/small.7z"
+    for i in 1 2; do
+        (
+            make_data "$tmp/src/data7z$i.dat" 25
+            cd "$tmp/src" && 7zz a -bso0 -m0=LZMA2 -ms=on "$tmp/mb25-7z/large$i.7z" "data7z$i.dat" &&
+                rm -- "data7z$i.dat"
+        ) &
+    done
+    wait
+    printf 'small: %s; 25 MB: %s\n' "$(sizes "$tmp/small7z")" "$(sizes "$tmp/mb25-7z")"
+    check_quillex_run home-builtin "$tmp/small7z" 2000 -l 0 -j 0
+    check_quillex_run home-builtin "$tmp/mb25-7z" 2 -l 0 -j 1
+
+    for set in small7z:'2,000 small 7z archives' mb25-7z:'2 solid LZMA2 7z archives of 25 MB'; do
+        time_set "$quick_reps" "$tmp/${set%%:*}" builtin-j0 xargs-7z builtin-j1 loop-7z
+        printf '\n%s:\n' "${set#*:}"
+        print_medians builtin-j0 xargs-7z builtin-j1 loop-7z
+        print_ratio "@7z -j 0 / xargs -P 7zz t" builtin-j0 xargs-7z 500
+        print_ratio "@7z -j 1 / loop of 7zz t" builtin-j1 loop-7z 1000
+    done
+    rm -rf -- "$tmp/small7z" "$tmp/mb25-7z"
 fi

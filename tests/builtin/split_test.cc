@@ -63,15 +63,16 @@ struct split_case {
     char const* make; // writes good<suffix> from data.txt, in blocks of 100,000 to 131,072 bytes
     char const* tool; // the real tool, which takes -t
     std::uint64_t (*split)(); // how many files were judged on several threads
+    std::uint64_t one_decoder; // a budget that holds the decoder of one thread and not of two
 };
 
 std::vector<split_case> const& split_cases()
 {
     static std::vector<split_case> const rows = {
         { "bzip2", builtin_format::bzip2, ".bz2", "bzip2 -1 -c data.txt > good.bz2", "bzip2",
-            bzip2_split_streams },
+            bzip2_split_streams, 1024 * 1024 },
         { "xz", builtin_format::xz, ".xz", "xz -T4 --block-size=131072 -c data.txt > good.xz", "xz",
-            xz_split_files },
+            xz_split_files, 12 * 1024 * 1024 },
     };
     return rows;
 }
@@ -146,7 +147,7 @@ TEST_P(SplitTest, NothingIsLentWithoutIdleThreadsOrMemory)
     };
     std::unique_ptr<helpers_test> other;
     std::vector<condition> const conditions = {
-        { "the memory budget holds no second decoder", [] { budget_set(1024 * 1024); },
+        { "the memory budget holds no second decoder", [] { budget_set(GetParam().one_decoder); },
             [] { budget_set(0); } },
         { "the other thread runs a test", [&] { other = std::make_unique<helpers_test>(); },
             [&] { other.reset(); } },

@@ -172,6 +172,7 @@ std::vector<operand_case> const operand_cases = {
 
 TEST_F(OperandsCliTest, OperandsAreTestedInOneRun)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     for (operand_case const& c : operand_cases) {
         SCOPED_TRACE(c.name);
         fresh();
@@ -191,6 +192,7 @@ TEST_F(OperandsCliTest, OperandsAreTestedInOneRun)
 // walked, with the log.
 TEST_F(OperandsCliTest, OneDirectoryIsTheTestDirectory)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     struct {
         char const* name;
         std::vector<std::string> operand_args;
@@ -242,6 +244,7 @@ TEST_F(OperandsCliTest, OperandThatIsNeitherFileNorDirectoryEndsTheRun)
 // The output of find -print0 fed to -F - is the run of the same paths as operands.
 TEST_F(OperandsCliTest, ListFromFindEqualsTheSamePathsAsOperands)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     lay_out({ { 'd', "d" }, { 'g', "d/a.zip" }, { 'd', "e" }, { 'd', "e/s" }, { 'b', "e/s/b.zip" },
         { 'f', "e/s/notes.txt" } });
     std::string list;
@@ -274,6 +277,7 @@ TEST_F(OperandsCliTest, ListFromFindEqualsTheSamePathsAsOperands)
 // path without its NUL, a directory scanned, operands first.
 TEST_F(OperandsCliTest, ListHoldsAnyNameInOrderAfterTheOperands)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     lay_out({ { 'g', "first.zip" }, { 'd', "d" }, { 'b', "d/in.zip" }, { 'g', "last.zip" } });
     put_good_zip("odd\nname.zip");
     put_file("paths.lst", std::string("\0\0odd\nname.zip\0d\0\0last.zip", 27));
@@ -383,6 +387,7 @@ TEST_F(OperandsCliTest, ListThatCannotBeOpenedEndsTheRunBeforeAnyTest)
 // log is the log of a run without -q.
 TEST_F(OperandsCliTest, QuietScreenShowsAllButTheGoodFiles)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     for (char const* const jobs : { "1", "3" }) {
         SCOPED_TRACE(jobs);
         fresh();
@@ -412,8 +417,7 @@ TEST_F(OperandsCliTest, QuietScreenShowsAllButTheGoodFiles)
 // and every screen text, the notice included, on standard error.
 TEST_F(OperandsCliTest, ReportOnStandardOutputScreenOnStandardError)
 {
-    if (program_dir("jq").empty())
-        GTEST_SKIP() << "jq is not installed";
+    SKIP_WITHOUT_TOOLS("unzip", "jq");
     // d/s is both walked below d and named: tested twice.
     std::string const screen = start + "Testing 'd/a.zip'" + good + "Testing 'd/s/b.zip'" + bad
         + "Testing 'd/s/b.zip'" + bad + summary(3, 1, 2);
@@ -458,6 +462,7 @@ TEST_F(OperandsCliTest, ReportOnStandardOutputScreenOnStandardError)
 // unless the screen is quiet.
 TEST_F(OperandsCliTest, ProgressLineOnATerminalOnly)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     put_good_zip("a.zip");
     put_bad_zip("b.zip");
     ASSERT_LT(good_zip_bytes.size(), 1000u); // shown in bytes
