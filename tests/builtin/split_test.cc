@@ -56,6 +56,29 @@ int owed(int tool_status)
     return tool_status == 0 ? builtin_sound : tool_status == 1 || tool_status == 2 ? builtin_damaged : -1;
 }
 
+// Owed for a status that asks for 2 or 81.
+constexpr int damaged_or_cannot = -2;
+
+// unzip's: 1 is a warning about intact data; 12 refuses members laid over
+// one another, which is 81 where their own checks hold.
+int unzip_owed(int tool_status)
+{
+    switch (tool_status) {
+    case 0:
+    case 1:
+        return builtin_sound;
+    case 2:
+    case 3:
+    case 9:
+    case 51:
+        return builtin_damaged;
+    case 12:
+        return damaged_or_cannot;
+    default:
+        return -1;
+    }
+}
+
 struct split_case {
     char const* name;
     builtin_format format;
@@ -64,6 +87,7 @@ struct split_case {
     char const* tool; // the real tool, which takes -t
     std::uint64_t (*split)(); // how many files were judged on several threads
     std::uint64_t one_decoder; // a budget that holds the decoder of one thread and not of two
+    int (*owes)(int) = owed; // the verdict owed for the tool's status
 };
 
 std::vector<split_case> const& split_cases()
@@ -73,6 +97,10 @@ std::vector<split_case> const& split_cases()
             bzip2_split_streams, 1024 * 1024 },
         { "xz", builtin_format::xz, ".xz", "xz -T4 --block-size=131072 -c data.txt > good.xz", "xz",
             xz_split_files, 12 * 1024 * 1024 },
+        // Members of data.txt each: several large members.
+        { "zip", builtin_format::zip, ".zip",
+            "for k in 1 2 3 4; do cp data.txt m$k.txt; done && zip -q good.zip m1.txt m2.txt m3.txt m4.txt",
+            "unzip", zip_split_archives, 512 * 1024, unzip_owed },
     };
     return rows;
 }
@@ -193,9 +221,13 @@ TEST_P(SplitTest, DamageAnywhereGetsTheVerdictOfOneThread)
     for (variant const& v : variants) {
         SCOPED_TRACE(v.what);
         verdicts const got = judge(v.bytes);
-        ASSERT_NE(owed(got.tool), -1) << "tool status " << got.tool;
-        EXPECT_EQ(got.one, owed(got.tool));
-        EXPECT_EQ(got.several, owed(got.tool));
+        int const owed_now = GetParam().owes(got.tool);
+        ASSERT_NE(owed_now, -1) << "tool status " << got.tool;
+        if (owed_now == damaged_or_cannot)
+            EXPECT_TRUE(got.one == builtin_damaged || got.one == builtin_cannot) << got.one;
+        else
+            EXPECT_EQ(got.one, owed_now);
+        EXPECT_EQ(got.several, got.one);
     }
 }
 

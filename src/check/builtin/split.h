@@ -6,6 +6,7 @@
 #include <lzma.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "check/builtin/budget.h"
 #include "check/builtin/source.h"
@@ -50,7 +51,19 @@ public:
 [[nodiscard]] bool xz_split_decoder(
     source const& src, lzma_stream& strm, std::uint64_t memlimit, std::uint32_t flags, split_lease& lease);
 
-/// The bzip2 streams judged sound by the split, and the xz files decoded on
-/// more than one thread, since the program started. Exposed for the tests.
+/// Runs work(i, t) for every i below count on this thread (t 0) and on idle
+/// ones lent to it (t from 1), at most threads in all, each taking the next
+/// i; a lent thread is taken only with each bytes of memory free for it.
+/// Returns how many threads ran the work: 1 when none was lent.
+unsigned split_run(std::size_t count, unsigned threads, std::uint64_t each,
+    std::function<void(std::size_t i, unsigned t)> const& work);
+
+/// The bzip2 streams judged sound by the split, the xz files decoded on
+/// more than one thread and the zips whose members were, since the program
+/// started. Exposed for the tests.
 [[nodiscard]] std::uint64_t bzip2_split_streams();
 [[nodiscard]] std::uint64_t xz_split_files();
+[[nodiscard]] std::uint64_t zip_split_archives();
+
+/// Counts a zip whose members were checked on several threads.
+void zip_split_counted();
