@@ -1,6 +1,7 @@
-// Large bzip2 and xz streams checked on the test's thread and idle ones
-// (see helpers.h). Each gives the verdict a single-threaded decode would:
-// what the split cannot judge for certain it leaves to that decode.
+// Large bzip2 and xz streams, and zips of large members, checked on the
+// test's thread and idle ones (see helpers.h). Each gives the verdict a
+// single-threaded check would: what the split cannot judge for certain it
+// leaves to that check.
 #pragma once
 
 #include <lzma.h>
