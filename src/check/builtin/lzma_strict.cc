@@ -158,6 +158,50 @@ public:
         return symbol;
     }
 
+    // Decodes a literal's eight bits with probs, matched against match when
+    // matched (the byte at the last distance, after a match). The range and
+    // code are kept in locals here: this is where most of the time goes.
+    unsigned literal(prob* probs, unsigned match, bool matched)
+    {
+        std::uint32_t range = range_;
+        std::uint32_t code = code_;
+        auto bit = [&](prob& p) {
+            std::uint32_t const bound = (range >> 11) * p;
+            unsigned b;
+            if (code < bound) {
+                range = bound;
+                p = static_cast<prob>(p + ((2048 - p) >> 5));
+                b = 0;
+            } else {
+                range -= bound;
+                code -= bound;
+                p = static_cast<prob>(p - (p >> 5));
+                b = 1;
+            }
+            if (range < (1u << 24)) {
+                range <<= 8;
+                code = code << 8 | in_.byte();
+            }
+            return b;
+        };
+        unsigned symbol = 1;
+        if (matched) {
+            do {
+                unsigned const match_bit = (match >> 7) & 1;
+                match <<= 1;
+                unsigned const b = bit(probs[((1 + match_bit) << 8) + symbol]);
+                symbol = symbol << 1 | b;
+                if (match_bit != b)
+                    break;
+            } while (symbol < 0x100);
+        }
+        while (symbol < 0x100)
+            symbol = symbol << 1 | bit(probs[symbol]);
+        range_ = range;
+        code_ = code;
+        return symbol - 0x100;
+    }
+
     // The state an encoder's flush leaves: every bit of the code used.
     [[nodiscard]] bool finished() const
     {
@@ -379,21 +423,8 @@ public:
                 unsigned const previous = pos > 0 ? w_.back(0) : 0;
                 prob* const probs = &literal_[0x300
                     * (((static_cast<unsigned>(pos) & lp_mask) << lc_) + (previous >> (8 - lc_)))];
-                unsigned symbol = 1;
-                if (state_ >= 7) {
-                    unsigned match = w_.back(rep0_);
-                    do {
-                        unsigned const match_bit = (match >> 7) & 1;
-                        match <<= 1;
-                        unsigned const b = rc_.bit(probs[((1 + match_bit) << 8) + symbol]);
-                        symbol = symbol << 1 | b;
-                        if (match_bit != b)
-                            break;
-                    } while (symbol < 0x100);
-                }
-                while (symbol < 0x100)
-                    symbol = symbol << 1 | rc_.bit(probs[symbol]);
-                w_.put(static_cast<unsigned char>(symbol - 0x100));
+                bool const matched = state_ >= 7;
+                w_.put(static_cast<unsigned char>(rc_.literal(probs, matched ? w_.back(rep0_) : 0, matched)));
                 state_ = state_ < 4 ? 0 : state_ < 10 ? state_ - 3 : state_ - 6;
                 continue;
             }
