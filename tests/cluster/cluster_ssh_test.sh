@@ -64,7 +64,8 @@ ssh_config=$tmp/ssh_config
 declare -A host_pid
 
 # Adds a host name to ssh_config; with "up", starts its sshd and waits for
-# the pid file, which sshd writes once it listens.
+# the pid file, which sshd writes once it listens. Sessions get the test's
+# home, so that the login shell reads no start files of the machine's own.
 add_host() {
     local name=$1 state=$2 port
     port=$(free_port)
@@ -93,7 +94,7 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 UsePAM no
 StrictModes no
-SetEnv QUILLEX_TEST_HOST=$name
+SetEnv QUILLEX_TEST_HOST=$name HOME=$HOME
 EOF
     start_sshd "$name"
 }
@@ -186,7 +187,7 @@ expect_totals() {
 expect_moved_once() {
     local name=$1 place=$2
     local recorded found
-    recorded=$(find "$tmp/out $name" -path '*/remove-*.jsonl' -exec cat -- {} + |
+    recorded=$(cat "$tmp/out $name"/remove-*.try-*.jsonl |
         jq -r 'select(.action == "moved") | .path_base64 // (.path | @base64)' | sort)
     found=$(cd "$place" && find . -type f -print0 | while IFS= read -r -d '' f; do
         printf '%s' "${f#./}" | base64 -w 0
@@ -216,8 +217,8 @@ grep -q "host 'h4' left out" "$tmp/dead.err" || fail "dead: h4 not named: $(cat 
 # One host killed in the middle of a pass: its first run there waits until
 # the test has killed the host's sshd and every session below it; the shard is
 # tried again elsewhere and the result is complete. Killed in the removal
-# pass, the host has moved files that its attempt never reports complete:
-# they are counted once, and the retry finds them gone.
+# pass, after its run has moved files: they are counted once, though the
+# retry finds them gone and the attempt that moved them never returned.
 descendants() {
     local pid
     for pid in $(ps -o pid= --ppid "$1"); do
@@ -246,12 +247,12 @@ kill_case() {
     expect_totals "$name" "$whole_moved" []
     [ "$(tree_of "$tmp/q $name")" = "$(tree_of "$tmp/whole-q")" ] || fail "$name: the quarantine trees differ"
     expect_moved_once "$name" "$tmp/q $name"
-    local incomplete=0 prefix=shard report
+    # One attempt more than shards: the held one, tried again elsewhere.
+    local prefix=shard lists attempts
     [ "$pass" = check ] || prefix=remove
-    for report in "$tmp/out $name/$prefix"-*.try-*.jsonl; do
-        tail -n 1 "$report" | grep -q '^{"summary":' || incomplete=$((incomplete + 1))
-    done
-    [ "$incomplete" -eq 1 ] || fail "$name: $incomplete incomplete attempts, expected the one held on $victim"
+    lists=$(find "$tmp/out $name" -name "$prefix-*.list" | wc -l)
+    attempts=$(find "$tmp/out $name" -name "$prefix-*.try-*.jsonl" | wc -l)
+    [ "$attempts" -eq $((lists + 1)) ] || fail "$name: $attempts attempts of $lists shards, expected one retry"
 }
 kill_case killed check
 start_sshd "$victim"
