@@ -201,6 +201,14 @@ expect_moved_once() {
 run_case up -S h1,h2,h3 -P 2 --shards 6 "$tmp/coll up"
 expect_totals up "$whole" []
 
+# Logins that are commands of their own, as parallel takes them, and no
+# --ssh-config.
+cp -a "$tmp/base" "$tmp/coll command"
+status=0
+"$script" -S "ssh -F $ssh_config h1,ssh -F $ssh_config h3" -P 2 --shards 4 -q "$program" \
+    -o "$tmp/out command" "$tmp/coll command" >"$tmp/command.json" 2>"$tmp/command.err" || status=$?
+expect_totals command "$whole" []
+
 # All up, moving: the same quarantine tree and the same files left behind.
 mkdir "$tmp/q moved"
 run_case moved -S h1,h2,h3 -P 2 --shards 6 -m "$tmp/q moved" "$tmp/coll moved"
