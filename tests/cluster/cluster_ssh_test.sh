@@ -156,7 +156,7 @@ cp -a "$tmp/base" "$tmp/whole"
 mkdir "$tmp/whole-q"
 "$quillex" -R -l 0 -t "$tmp/whole" -J "$tmp/whole.jsonl" >/dev/null || fail "the whole run failed"
 whole=$(whole_summary "$tmp/whole.jsonl")
-[ "$(jq -c '[.files, .bad]' <<<"$whole")" = "[15,6]" ] || fail "unexpected whole run: $whole"
+[ "$(jq -c '[.files, .bad]' <<<"$whole")" = "[18,6]" ] || fail "unexpected whole run: $whole"
 "$quillex" -R -l 0 -m "$tmp/whole-q" -t "$tmp/whole" -J "$tmp/whole-moved.jsonl" >/dev/null || fail "the whole run with -m failed"
 whole_moved=$(whole_summary "$tmp/whole-moved.jsonl")
 

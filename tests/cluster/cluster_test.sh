@@ -21,7 +21,7 @@ make_collection "$tmp/base"
 cp -a "$tmp/base" "$tmp/whole"
 "$quillex" -R -l 0 -t "$tmp/whole" -J "$tmp/whole.jsonl" >/dev/null || fail "the whole run failed"
 whole=$(whole_summary "$tmp/whole.jsonl")
-[ "$(jq -c '[.files, .bad]' <<<"$whole")" = "[15,6]" ] || fail "unexpected whole run: $whole"
+[ "$(jq -c '[.files, .bad]' <<<"$whole")" = "[18,6]" ] || fail "unexpected whole run: $whole"
 
 # Runs the script for a case over a fresh copy of the collection (unless the
 # case made its own); leaves status, $tmp/NAME.json and $tmp/NAME.err.
@@ -42,11 +42,14 @@ expect_totals() {
         fail "$name: $(cat "$tmp/$name.json")"
 }
 
-# Plain, and with -x: status 2 for the bad files.
+# Plain, and with -x, the script's or given to quillex: status 2 for the bad
+# files.
 run_case plain "$tmp/coll-plain"
 expect_totals plain 0 "$whole"
 run_case bad_exit -x "$tmp/coll-bad_exit"
 expect_totals bad_exit 2 "$whole"
+run_case bad_exit_passed "$tmp/coll-bad_exit_passed" -- -x
+expect_totals bad_exit_passed 2 "$whole"
 
 # The shards: every file that the whole run tested is in exactly one list,
 # nothing else is, and the bytes are packed greedily: the fullest shard holds
