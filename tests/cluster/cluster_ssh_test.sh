@@ -16,7 +16,6 @@ here=$(dirname "$0")
 . "$here/common.sh"
 
 require_tools ssh ssh-keygen parallel jq unzip zip perl
-require_file_lists
 sshd=$(command -v sshd || echo /usr/sbin/sshd)
 if [ ! -x "$sshd" ]; then
     echo "skipped: sshd is not installed"

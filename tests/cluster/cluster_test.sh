@@ -13,7 +13,6 @@ data=$3
 . "$(dirname "$0")/common.sh"
 
 require_tools parallel jq unzip zip perl
-require_file_lists
 make_scratch
 trap 'rm -rf -- "$tmp"' EXIT
 

@@ -18,14 +18,6 @@ require_tools() {
     done
 }
 
-# The file lists of -F are what the scripts hand to every run.
-require_file_lists() {
-    if ! "$quillex" -h 2>/dev/null | grep -q '^-F file'; then
-        echo "skipped: this quillex has no -F"
-        exit 77
-    fi
-}
-
 # A scratch directory, removed at the end, and a home without a configuration.
 make_scratch() {
     tmp=$(mktemp -d)
