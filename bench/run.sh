@@ -23,6 +23,10 @@
 #             against a loop of one unzip -t per file
 #   formats   @gzip, @bzip2 and @xz at -j 1 against gzip -t, bzip2 -t and xz -t,
 #             one file of about 25 MB each
+#   7z        the built-in 7z tester (@7z) against 7zz: 2,000 small 7z archives
+#             and 2 solid LZMA2 ones of about 25 MB, -j 0 against
+#             find -print0 | xargs -0 -n1 -P<processors> 7zz t and -j 1
+#             against a loop of one `7zz t` per file
 #
 # Every collection is built in a temporary directory, before its group, and
 # removed after it. The commands of a row are timed side by side, their order
@@ -41,7 +45,7 @@ repo=$(dirname "$here")
 quillex=${1:-$repo/build/quillex}
 reps=${BENCH_REPS:-5}
 quick_reps=${BENCH_QUICK_REPS:-11}
-only=${BENCH_ONLY:-serial,parallel,tree,builtin,formats}
+only=${BENCH_ONLY:-serial,parallel,tree,builtin,formats,7z}
 tree_files=${BENCH_TREE_FILES:-1000000}
 example=$repo/doc/quillex.cfg.example
 
@@ -59,8 +63,8 @@ quillex=$(cd "$(dirname "$quillex")" && pwd)/$(basename "$quillex")
 ((BASH_VERSINFO[0] >= 5)) || fail "needs bash 5 or later (for EPOCHREALTIME)"
 for group in ${only//,/ }; do
     case $group in
-        serial | parallel | tree | builtin | formats) ;;
-        *) fail "BENCH_ONLY: no group '$group' (serial, parallel, tree, builtin, formats)" ;;
+        serial | parallel | tree | builtin | formats | 7z) ;;
+        *) fail "BENCH_ONLY: no group '$group' (serial, parallel, tree, builtin, formats, 7z)" ;;
     esac
 done
 for tool in find unzip zip gzip bzip2 xz cp mkdir touch tee xargs sort seq head base64 mktemp rm nproc; do
@@ -71,6 +75,9 @@ cores=$(nproc)
 wanted() { # group
     [[ ,$only, == *,$1,* ]]
 }
+if wanted 7z; then
+    command -v 7zz >/dev/null || fail "'7zz' is not installed (the 7z group needs it)"
+fi
 
 # Peak memory comes from GNU time's %M (maximum resident set size, KiB).
 gnu_time=$(type -P time || true)
@@ -229,6 +236,13 @@ run_named() { # name, dir
         gzip-t) gzip -t "$dir"/*.gz ;;
         bzip2-t) bzip2 -t "$dir"/*.bz2 ;;
         xz-t) xz -t "$dir"/*.xz ;;
+        loop-7z)
+            local f
+            for f in "$dir"/*.7z; do
+                7zz t "$f" || return
+            done
+            ;;
+        xargs-7z) find "$dir" -name '*.7z' -print0 | xargs -0 -n1 -P"$cores" 7zz t ;;
     esac >/dev/null 2>&1
 }
 
@@ -249,6 +263,8 @@ label() { # name -> the command it stands for
         gzip-t) printf 'gzip -t' ;;
         bzip2-t) printf 'bzip2 -t' ;;
         xz-t) printf 'xz -t' ;;
+        loop-7z) printf 'loop of 7zz t' ;;
+        xargs-7z) printf 'xargs -P%d 7zz t' "$cores" ;;
     esac
 }
 
@@ -494,4 +510,35 @@ if wanted formats; then
         print_ratio "@$tool -j 1 / $tool -t" builtin-j1 "$tool-t" 1000
     done
     rm -rf -- "$tmp/gz" "$tmp/bz2" "$tmp/xz"
+fi
+
+# ---- 7z: @7z against 7zz -----------------------------------------------------
+
+if wanted 7z; then
+    printf '\n== 7z ==\n'
+    (cd "$tmp/src" && 7zz a -bso0 small.7z part1.txt part2.txt part3.txt)
+    mkdir "$tmp/small7z" "$tmp/mb25-7z"
+    for ((i = 1; i <= 2000; i++)); do
+        printf '%s/archive%05d.7z\n' "$tmp/small7z" "$i"
+    done | copy_to_names "$tmp/src/small.7z"
+    for i in 1 2; do
+        (
+            make_data "$tmp/src/data7z$i.dat" 25
+            cd "$tmp/src" && 7zz a -bso0 -m0=LZMA2 -ms=on "$tmp/mb25-7z/large$i.7z" "data7z$i.dat" &&
+                rm -- "data7z$i.dat"
+        ) &
+    done
+    wait
+    printf 'small: %s; 25 MB: %s\n' "$(sizes "$tmp/small7z")" "$(sizes "$tmp/mb25-7z")"
+    check_quillex_run home-builtin "$tmp/small7z" 2000 -l 0 -j 0
+    check_quillex_run home-builtin "$tmp/mb25-7z" 2 -l 0 -j 1
+
+    for set in small7z:'2,000 small 7z archives' mb25-7z:'2 solid LZMA2 7z archives of 25 MB'; do
+        time_set "$quick_reps" "$tmp/${set%%:*}" builtin-j0 xargs-7z builtin-j1 loop-7z
+        printf '\n%s:\n' "${set#*:}"
+        print_medians builtin-j0 xargs-7z builtin-j1 loop-7z
+        print_ratio "@7z -j 0 / xargs -P 7zz t" builtin-j0 xargs-7z 500
+        print_ratio "@7z -j 1 / loop of 7zz t" builtin-j1 loop-7z 1000
+    done
+    rm -rf -- "$tmp/small7z" "$tmp/mb25-7z"
 fi

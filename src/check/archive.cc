@@ -22,6 +22,33 @@ write_failure first_failure;
 // Every Testing text shows the entry's full path, not only under -R.
 bool full_paths = false;
 
+// The files the run writes, which it never tests or removes.
+std::vector<platform_identity> own_files;
+
+// Files removed so far, and whether the removal limit has kept one.
+long removed_count = 0;
+bool limit_kept = false;
+
+} // namespace
+
+void note_own_files()
+{
+    own_files.clear();
+    platform_identity id;
+    if (log_file != nullptr && platform_fd_identity(fileno(log_file), id))
+        own_files.push_back(id);
+    if (report_identity(id))
+        own_files.push_back(id);
+}
+
+namespace {
+
+// True when one more removal would pass the removal limit.
+bool limit_reached()
+{
+    return extra.max_remove > 0 && removed_count >= extra.max_remove;
+}
+
 // True when type claims entry_name: its extension occurs in the text from
 // the name's last dot on, in upper case, however long the name.
 bool type_claims(archiver const& type, char const* entry_name)
@@ -110,13 +137,16 @@ void flat_begin(std::shared_ptr<listed_dir> dir, platform_dir listing)
 bool flat_next(window_item& item)
 {
     while (flat.next < flat.listing.entries.size()) {
-        std::string const& name = flat.listing.entries[flat.next++];
+        std::size_t const i = flat.next++;
+        std::string const& name = flat.listing.entries[i];
         item.types = claiming_types(name.c_str());
-        if (item.types.empty())
+        if (item.types.empty() || is_own_file(flat.dir->fd, flat.listing, i))
             continue;
         item.what = window_item::kind::entry;
         item.dir = flat.dir;
         item.name = name;
+        item.link = flat.listing.link[i]
+            || (!flat.listing.plain[i] && platform_is_link_at(flat.dir->fd, name.c_str()));
         return true;
     }
     // The directory is closed once its last entry is reported.
@@ -167,6 +197,36 @@ jobs_end scan_flat(std::string const& path)
 void testing_shows_paths(bool on)
 {
     full_paths = on;
+}
+
+bool is_own_file(int dir_fd, platform_dir const& listing, std::size_t i)
+{
+    // The listing's inode number rules out nearly every entry without a look at the file.
+    bool candidate = false;
+    for (platform_identity const& own : own_files)
+        candidate = candidate || own.ino == listing.inode[i];
+    if (!candidate)
+        return false;
+    platform_identity id;
+    if (platform_kind_at(dir_fd, listing.entries[i].c_str(), id) != entry_kind::other)
+        return false;
+    for (platform_identity const& own : own_files) {
+        if (own == id)
+            return true;
+    }
+    return false;
+}
+
+bool is_own_entry(int dir_fd, std::string const& name)
+{
+    platform_identity id;
+    if (own_files.empty() || platform_kind_at(dir_fd, name.c_str(), id) != entry_kind::other)
+        return false;
+    for (platform_identity const& own : own_files) {
+        if (own == id)
+            return true;
+    }
+    return false;
 }
 
 std::vector<std::int16_t> claiming_types(char const* entry_name)
@@ -247,39 +307,58 @@ bool apply_verdict(entry_test const& test, bool shown)
         counter_add(settings.bad_files);
         record.verdict = "bad";
         if (settings.delete_bad == 1) {
-            bool const allowed = removal_allowed(
-                type.command, type.extension, test.dir->fd, test.name.c_str(), test.status, test.earlier_good)
+            bool allowed = removal_allowed(type.command, type.extension, test.dir->fd, test.name.c_str(),
+                               test.status, test.earlier_good)
                 && !test.withhold;
+            if (allowed && limit_reached()) {
+                allowed = false;
+                if (!limit_kept) {
+                    screen += printed("*** Removal Limit Reached: %d\n", extra.max_remove);
+                    log += printed("*** Removal Limit Reached: %d\n", extra.max_remove);
+                }
+                limit_kept = true;
+            }
             disposal_plan(plan, allowed, test.dir->rel, test.name);
             disposal_lines(plan, test.name, test.status, screen, log);
             removing = plan.remove;
-            record.action = plan.remove ? "deleted" : "kept";
+            record.action = !plan.remove ? "kept" : disposal_moves() ? "moved" : "deleted";
+            if (plan.remove && disposal_moves())
+                record.moved_to = plan.target;
         }
         break;
     }
-    // The line that announces a removal is written, and flushed, before it is made.
+    // The lines and the record that announce a removal are written, and
+    // flushed, before it is made. A report that cannot be cut back (a pipe)
+    // gets the record once the outcome is known.
     if (!emit(screen, log))
         return false;
+    bool const record_first = report_can_amend();
+    if ((!removing || record_first) && !report_write(record)) {
+        note_failure("report file");
+        return false;
+    }
     if (removing) {
         int const error = disposal_carry_out(plan, test.dir->fd, test.name);
         if (error == 0) {
+            ++removed_count;
             counter_add(settings.deleted_files);
-            if (disposal_moves()) {
-                record.action = "moved";
-                record.moved_to = plan.target;
-            }
         } else {
             record.action = disposal_moves() ? "move_failed" : "delete_failed";
+            record.moved_to.clear();
+        }
+        if (error != 0 || !record_first) {
+            if (!(record_first ? report_amend(record) : report_write(record))) {
+                note_failure("report file");
+                return false;
+            }
+        }
+        if (error != 0) {
             std::string failure_screen;
             std::string failure_log;
             disposal_failure_lines(test.name, error, failure_screen, failure_log);
             if (!emit(failure_screen, failure_log))
                 return false;
         }
-    }
-    if (!report_write(record)) {
-        note_failure("report file");
-        return false;
     }
     bool const tested = test.outcome == test_outcome::good || test.outcome == test_outcome::bad
         || test.outcome == test_outcome::timeout;
@@ -291,4 +370,15 @@ bool apply_verdict(entry_test const& test, bool shown)
 write_failure const& output_failure()
 {
     return first_failure;
+}
+
+void fail_run(char const* what, int error)
+{
+    errno = error;
+    note_failure(what);
+}
+
+bool removal_limit_kept()
+{
+    return limit_kept;
 }

@@ -70,6 +70,17 @@ void testing_shows_paths(bool on);
 /// The listing of the directory that open_test_dir opened.
 [[nodiscard]] platform_dir& test_dir_listing();
 
+/// Notes the run's own files (the open log and report), which are never
+/// tested. Call it once they are open, before the walk.
+void note_own_files();
+
+/// True when entry i of listing, a directory listed as dir_fd, is one of the
+/// run's own files.
+[[nodiscard]] bool is_own_file(int dir_fd, platform_dir const& listing, std::size_t i);
+
+/// True when the entry name of the directory dir_fd is one of the run's own files.
+[[nodiscard]] bool is_own_entry(int dir_fd, std::string const& name);
+
 /// The archive types that test entry_name, in table order: every type in use
 /// that claims it, or only the default type when not all are tested.
 [[nodiscard]] std::vector<std::int16_t> claiming_types(char const* entry_name);
@@ -97,3 +108,10 @@ struct write_failure {
 
 /// The first write failure of the run.
 [[nodiscard]] write_failure const& output_failure();
+
+/// Ends the run as a write failure does, with what and error as its message
+/// ("quillex: %s: %s"), unless a failure came first.
+void fail_run(char const* what, int error);
+
+/// True when the removal limit kept a file that would have been removed.
+[[nodiscard]] bool removal_limit_kept();

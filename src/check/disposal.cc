@@ -43,6 +43,15 @@ void disposal_open_place()
         return;
     }
     place_known = platform_fd_identity(place_fd, place_id);
+    // Files moved into the directory they were listed in would only change name.
+    platform_identity test_dir;
+    if (settings.delete_bad == 1 && place_known && platform_path_identity(settings.dir, test_dir)
+        && test_dir == place_id) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "quillex: Quarantine '%s': %s\n", shown_name(extra.quarantine).c_str(),
+            platform_error_text(EINVAL));
+        platform_exit(1);
+    }
 }
 
 bool disposal_is_place(platform_identity const& dir)

@@ -54,6 +54,7 @@ struct builtin_job {
     int pass_fd = -1;               // spawn: the listed directory
     int pid = 0;                    // spawn: the child, or 0 when nothing runs
     int status = 0;                 // the built-in's status, or the spawn's when nothing runs
+    int short_of = 0; // spawn: EAGAIN or ENOMEM when the system had nothing to give
     double seconds = 0;
     std::atomic<bool> done {false};
 };
@@ -122,6 +123,31 @@ bool make_worker()
     }
 }
 
+// Does the work of job and tells the window it is done.
+void do_job(builtin_job& job)
+{
+    if (job.spawn && stop_builtins.load()) {
+        // Stopping: no new tester starts, even one asked for before.
+        job.pid = 0;
+        job.status = -1;
+    } else if (job.spawn) {
+        job.pid = spawn_tester(job.command.c_str(), job.argument, job.pass_fd, job.status, job.short_of);
+    } else {
+        if (job.fd < 0)
+            job.fd = platform_probe_at(job.dir_fd, job.name.c_str());
+        if (job.fd < 0) {
+            job.locked = true;
+        } else {
+            auto const start = spawn_clock::now();
+            job.status = builtin_check(job.format, job.fd, job.limits);
+            job.seconds = duration<double>(spawn_clock::now() - start).count();
+            platform_close(job.fd);
+        }
+    }
+    job.done.store(true, std::memory_order_release);
+    spawn_wake();
+}
+
 void worker_loop()
 {
     bool first = true;
@@ -156,30 +182,13 @@ void worker_loop()
                 break;
             }
         }
-        if (job->spawn && stop_builtins.load()) {
-            // Stopping: no new tester starts, even one asked for before.
-            job->pid = 0;
-            job->status = -1;
-        } else if (job->spawn) {
-            job->pid = spawn_tester(job->command.c_str(), job->argument, job->pass_fd, job->status);
-        } else {
-            if (job->fd < 0)
-                job->fd = platform_probe_at(job->dir_fd, job->name.c_str());
-            if (job->fd < 0) {
-                job->locked = true;
-            } else {
-                auto const start = spawn_clock::now();
-                job->status = builtin_check(job->format, job->fd, job->limits);
-                job->seconds = duration<double>(spawn_clock::now() - start).count();
-                platform_close(job->fd);
-            }
-        }
-        job->done.store(true, std::memory_order_release);
-        spawn_wake();
+        do_job(*job);
     }
 }
 
-void submit(std::shared_ptr<builtin_job> job, int threads)
+// Hands job to the workers; false, with the job taken back, when there is
+// no worker and the system has no thread to give.
+bool submit(std::shared_ptr<builtin_job> const& job, int threads)
 {
     if (pool == nullptr)
         pool = new builtin_pool;
@@ -187,7 +196,7 @@ void submit(std::shared_ptr<builtin_job> job, int threads)
     {
         std::lock_guard<std::mutex> guard(pool->lock);
         pool->limit = threads;
-        pool->queue.push_back(std::move(job));
+        pool->queue.push_back(job);
         // While workers for testers are being made, they make the ones still
         // wanted; a worker for built-in tests is made here.
         make = (pool->starting == 0 || !pool->queue.back()->spawn) && reserve_worker();
@@ -195,10 +204,23 @@ void submit(std::shared_ptr<builtin_job> job, int threads)
     pool->ready.notify_one();
     if (make && !make_worker()) {
         std::lock_guard<std::mutex> guard(pool->lock);
-        if (pool->made == 0)
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                    "no thread for the built-in tests");
+        if (pool->made == 0) {
+            for (auto i = pool->queue.begin(); i != pool->queue.end(); ++i) {
+                if (*i == job) {
+                    pool->queue.erase(i);
+                    return false;
+                }
+            }
+        }
     }
+    return true;
+}
+
+// Hands job to the workers, or does it here when no worker can be made.
+void hand_over(std::shared_ptr<builtin_job> const& job, int threads)
+{
+    if (!submit(job, threads))
+        do_job(*job);
 }
 
 // Ends the workers (an empty job each) and waits for them.
@@ -246,6 +268,8 @@ struct slot {
     bool has_deadline = false;
     spawn_clock::time_point deadline; // the time limit, then the kill after the grace
     bool term_sent = false;
+    std::vector<int> strays; // what the tester started, also outside its group, when it was stopped
+    bool retry = false; // the tester could not start for lack of resources: start it again
 };
 
 slot_state state_of(std::unique_ptr<slot> const& s)
@@ -259,6 +283,19 @@ slot_state state_of(Model const& m)
     return m.state;
 }
 
+// A symbolic link may name an entry listed before it: it starts only once
+// every earlier entry has its verdict and removal, as one test at a time
+// would see it.
+bool waits_for_earlier(std::unique_ptr<slot> const& s, std::size_t index)
+{
+    return s->item.link && index > 0;
+}
+
+template <typename Model> bool waits_for_earlier(Model const&, std::size_t)
+{
+    return false;
+}
+
 // The window rules shared by the run and its plain-data model.
 // The next slot to start: the first idle one while fewer than n run.
 template <typename Slots>
@@ -267,7 +304,7 @@ long next_to_start(Slots const& slots, int running, int n)
     if (running >= n)
         return -1;
     for (std::size_t i = 0; i < slots.size(); ++i) {
-        if (state_of(slots[i]) == slot_state::idle)
+        if (state_of(slots[i]) == slot_state::idle && !waits_for_earlier(slots[i], i))
             return static_cast<long>(i);
     }
     return -1;
@@ -288,6 +325,12 @@ struct window {
     // up while the new process waits for a processor never holds up the
     // reaping and applying done here.
     bool first_ended = false;
+    // A tester could not start for lack of processes or memory: no test
+    // starts until a running one has ended.
+    bool starts_held = false;
+    // Since then testers start on this thread: a worker is one more task
+    // under the user's process limit.
+    bool start_here = false;
 };
 
 double elapsed(spawn_clock::time_point since)
@@ -307,14 +350,39 @@ void finish_status(slot& s, int status)
     finish(s, status == 0 ? test_outcome::good : test_outcome::bad, status);
 }
 
+// Stops the tester of s with sig: its process group, and whatever it
+// started that left the group (which is left to this process as its parent ends).
+void stop_tester(slot& s, int sig)
+{
+    std::vector<int> const now = spawn_descendants({ s.pid });
+    s.strays.insert(s.strays.end(), now.begin(), now.end());
+    spawn_signal_group(s.pid, sig);
+    spawn_signal_each(s.strays, sig);
+}
+
 // A tester that could not be started: its status is the shell's answer.
-void spawn_failed(window& w, slot& s, int status)
+// One that could not start for lack of resources is no verdict: it starts
+// again once a running test has ended, and with none running the run ends.
+void spawn_failed(window& w, slot& s, int status, int short_of, bool on_worker = false)
 {
     --w.running;
     if (!s.link.empty())
         platform_drop_link(s.link);
     s.link.clear();
     s.pid = 0;
+    if (short_of != 0 && !w.stopping) {
+        w.start_here = true;
+        // A start on a worker is tried once more here before anything waits.
+        w.starts_held = !on_worker;
+        if (w.running == 0 && !on_worker) {
+            fail_run("cannot start a tester", short_of);
+            finish(s, test_outcome::interrupted, status);
+            return;
+        }
+        s.state = slot_state::idle;
+        s.retry = true;
+        return;
+    }
     if (w.stopping)
         finish(s, test_outcome::interrupted, status);
     else
@@ -332,9 +400,12 @@ bool start(window& w, slot& s)
     t.earlier_good = s.found_good;
     t.seconds = 0;
     t.withhold = false;
-    s.shown = false;
+    // A test started again has its Testing text already.
+    if (!s.retry)
+        s.shown = false;
+    s.retry = false;
     // One test at a time shows its Testing text before the test starts.
-    if (w.n == 1) {
+    if (w.n == 1 && !s.shown) {
         if (!show_testing(t))
             return false;
         s.shown = true;
@@ -364,7 +435,7 @@ bool start(window& w, slot& s)
         s.job->limits.has_deadline = s.has_deadline;
         s.job->limits.deadline = s.deadline;
         s.job->limits.stop = &stop_builtins;
-        submit(s.job, w.n);
+        hand_over(s.job, w.n);
         s.state = slot_state::running;
         ++w.running;
         return true;
@@ -401,19 +472,20 @@ bool start(window& w, slot& s)
     }
     s.state = slot_state::running;
     ++w.running;
-    if (w.n > 1 && w.first_ended) {
+    if (w.n > 1 && w.first_ended && !w.start_here) {
         s.job = std::make_shared<builtin_job>();
         s.job->spawn = true;
         s.job->command = type.command;
         s.job->argument = s.link.empty() ? argument : s.link;
         s.job->pass_fd = pass_fd;
-        submit(s.job, w.n);
+        hand_over(s.job, w.n);
         return true;
     }
     int status = -1;
-    s.pid = spawn_tester(type.command, s.link.empty() ? argument : s.link, pass_fd, status);
+    int short_of = 0;
+    s.pid = spawn_tester(type.command, s.link.empty() ? argument : s.link, pass_fd, status, short_of);
     if (s.pid <= 0)
-        spawn_failed(w, s, status);
+        spawn_failed(w, s, status, short_of);
     return true;
 }
 
@@ -421,12 +493,14 @@ void tester_ended(window& w, slot& s, int status)
 {
     --w.running;
     w.first_ended = true;
+    w.starts_held = false;
     s.test.seconds = elapsed(s.started);
     if (!s.link.empty())
         platform_drop_link(s.link);
     if (s.term_sent) {
         // Whatever the tester started goes with it.
-        spawn_signal_group(s.pid, SIGKILL);
+        stop_tester(s, SIGKILL);
+        s.strays.clear();
         s.pid = 0;
         finish(s, w.stopping ? test_outcome::interrupted : test_outcome::timeout, status);
         return;
@@ -447,6 +521,7 @@ void tester_ended(window& w, slot& s, int status)
 void builtin_ended(window& w, slot& s)
 {
     --w.running;
+    w.starts_held = false;
     int const status = s.job->status;
     bool const locked = s.job->locked;
     s.test.seconds = s.job->seconds;
@@ -478,11 +553,12 @@ void collect(window& w, std::vector<spawn_ended> const& ended)
         }
         s->pid = s->job->pid;
         int const status = s->job->status;
+        int const short_of = s->job->short_of;
         s->job.reset();
         if (s->pid <= 0) {
-            spawn_failed(w, *s, status);
+            spawn_failed(w, *s, status, short_of, true);
         } else if (w.stopping) {
-            spawn_signal_group(s->pid, SIGTERM);
+            stop_tester(*s, SIGTERM);
             s->term_sent = true;
             s->has_deadline = true;
             s->deadline = now + stop_grace;
@@ -507,11 +583,11 @@ void collect(window& w, std::vector<spawn_ended> const& ended)
             continue;
         if (s->has_deadline && now >= s->deadline) {
             if (!s->term_sent) {
-                spawn_signal_group(s->pid, SIGTERM);
+                stop_tester(*s, SIGTERM);
                 s->term_sent = true;
                 s->deadline = now + stop_grace;
             } else {
-                spawn_signal_group(s->pid, SIGKILL);
+                stop_tester(*s, SIGKILL);
                 s->has_deadline = false;
             }
         }
@@ -542,20 +618,31 @@ void stop_all(window& w)
     stop_builtins.store(true);
     int const signals_before = spawn_interrupt_count();
     auto const now = spawn_clock::now();
+    // One look at the processes for all testers: what any of them started goes.
+    std::vector<int> pids;
+    for (auto const& s : w.slots) {
+        if (s->state == slot_state::running && !s->job)
+            pids.push_back(s->pid);
+    }
+    std::vector<int> const strays = spawn_descendants(pids);
     for (auto& s : w.slots) {
         if (s->state == slot_state::running && !s->job) {
+            s->strays = strays;
             spawn_signal_group(s->pid, SIGTERM);
             s->term_sent = true;
             s->has_deadline = true;
             s->deadline = now + stop_grace;
         }
     }
+    spawn_signal_each(strays, SIGTERM);
     while (w.running > 0) {
         wait_once(w);
         if (spawn_interrupt_count() > signals_before && signals_before > 0) {
             for (auto& s : w.slots) {
-                if (s->state == slot_state::running && !s->job)
+                if (s->state == slot_state::running && !s->job) {
                     spawn_signal_group(s->pid, SIGKILL);
+                    spawn_signal_each(s->strays, SIGKILL);
+                }
             }
         }
     }
@@ -618,6 +705,7 @@ jobs_end jobs_run(window_source source)
     w.n = extra.jobs == 0 ? platform_processors() : extra.jobs;
     w.capacity = jobs_window_size(w.n);
     w.proc_fd = platform_proc_fd_works();
+    note_own_files();
     for (std::int16_t i = 0; i < settings.archiver_count; ++i)
         w.formats.push_back(command_builtin(settings.archivers[i].command));
     bool source_done = false;
@@ -645,7 +733,7 @@ jobs_end jobs_run(window_source source)
             break;
         if (w.slots.empty() && source_done)
             break;
-        for (long i; (i = next_to_start(w.slots, w.running, w.n)) >= 0;) {
+        for (long i; !w.starts_held && (i = next_to_start(w.slots, w.running, w.n)) >= 0;) {
             if (!start(w, *w.slots[static_cast<std::size_t>(i)]))
                 break;
             progress = true;
@@ -667,6 +755,8 @@ jobs_end jobs_run(window_source source)
         }
     }
     pool_shutdown();
+    // Nothing a tester started outlives the run.
+    spawn_stop_orphans(stop_grace);
     w.slots.clear();
     return w.end;
 }

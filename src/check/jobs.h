@@ -21,6 +21,7 @@ struct window_item {
     std::shared_ptr<listed_dir> dir;  // entry: the directory it was listed in
     std::string name;                 // entry: its name there
     std::vector<std::int16_t> types;  // entry: the archive types that test it, in table order
+    bool link = false; // entry: it is a symbolic link
     std::string text; // line: the text (screen and log); dir_error: the path; notice: the message
     int error = 0;                    // dir_error: the error number
 };

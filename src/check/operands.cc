@@ -86,8 +86,6 @@ list_read next_listed(std::string& path, int& error)
     }
 }
 
-// Starts on path: a directory begins its scan and returns false; a file
-// fills item with its entry (or its notice) and returns true.
 // Where a file named by its path goes below the quarantine: the directories
 // of the path as given, so that "-F" lists written from the top of a
 // collection quarantine into the tree "-R" would make. A leading "/" and "."
@@ -111,10 +109,13 @@ std::string place_rel(std::string const& parent)
     return rel;
 }
 
+// Starts on path: a directory begins its scan and returns false; a file
+// fills item with its entry (or its notice) and returns true.
 bool begin_path(std::string const& path, window_item& item)
 {
     bool is_dir = false;
-    if (platform_path_kind(path, is_dir) == 0 && is_dir) {
+    (void)platform_path_kind(path, is_dir); // a directory that does not open fails below
+    if (is_dir) {
         platform_dir listing;
         if (!platform_dir_open(path, false, listing)) {
             item.what = window_item::kind::dir_error;
@@ -158,8 +159,14 @@ bool begin_path(std::string const& path, window_item& item)
     } else {
         item.dir = walk.parent_dir;
     }
+    // The run's own log and report are never tested, named or listed.
+    if (item.dir->fd >= 0 && is_own_entry(item.dir->fd, name)) {
+        item = window_item {};
+        return false;
+    }
     item.what = window_item::kind::entry;
     item.name = name;
+    item.link = item.dir->fd >= 0 && platform_is_link_at(item.dir->fd, name.c_str());
     return true;
 }
 

@@ -83,6 +83,9 @@ bool tree_next(window_item& item)
                 if (types.empty())
                     continue;
             }
+            // The run's own log and report are never tested.
+            if (is_own_file(walk.current->fd, walk.listing, i))
+                continue;
             platform_identity id;
             switch (platform_kind_at(walk.current->fd, name.c_str(), id)) {
             case entry_kind::unknown:
@@ -103,6 +106,7 @@ bool tree_next(window_item& item)
                 item.dir = walk.current;
                 item.name = name;
                 item.types = walk.listing.plain[i] ? std::move(types) : claiming_types(name.c_str());
+                item.link = !walk.listing.plain[i] && platform_is_link_at(walk.current->fd, name.c_str());
                 return true;
             }
         }

@@ -230,5 +230,7 @@ void parse_options(int argc, char** argv)
             break;
         }
     }
-    extra.operands.assign(argv + option_scan.arg_index, argv + argc);
+    extra.operands.clear();
+    for (int i = option_scan.arg_index; i < argc; ++i)
+        extra.operands.emplace_back(argv[i]);
 }

@@ -20,6 +20,8 @@ namespace {
 using json = nlohmann::ordered_json;
 
 std::FILE* report_stream = nullptr;
+bool report_seeks = false;
+long long last_start = -1; // where the last record written begins
 
 // The true counts of the records written, for the summary.
 struct report_counts {
@@ -30,6 +32,7 @@ struct report_counts {
     long long types[max_archivers] = {};
 };
 report_counts counts;
+report_counts counts_before_last; // the counts before the last record was written
 
 // The length of the well-formed UTF-8 sequence at the start of text, or 0
 // when it starts with a bad byte: a stray continuation byte, an overlong
@@ -111,12 +114,13 @@ std::string base64(std::string_view bytes)
     return out;
 }
 
-// Writes one line whole and flushes it. Text that is not UTF-8 has been
-// repaired already; the replace handler only makes sure a dump cannot throw.
+// Writes one line whole, or nothing of it, past the stream's buffer. Text
+// that is not UTF-8 has been repaired already; the replace handler only
+// makes sure a dump cannot throw.
 bool write_line(json const& line)
 {
     std::string const text = line.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
-    return std::fwrite(text.data(), 1, text.size(), report_stream) == text.size() && std::fflush(report_stream) == 0;
+    return platform_append_whole(report_stream, text, last_start);
 }
 
 bool is(char const* text, char const* word)
@@ -132,15 +136,46 @@ void report_open()
     counts = report_counts{};
     if (extra.report.empty())
         return;
+    report_refusal refusal = report_refusal::none;
     // "-" is standard output, kept for the report when the screen moved to standard error.
     if (extra.report == "-")
         report_stream = screen_report_fd() >= 0 ? ::fdopen(screen_report_fd(), "w") : nullptr;
     else
-        report_stream = platform_create_report(extra.report.c_str());
+        report_stream = platform_create_report(extra.report.c_str(), log_file, settings.logname, refusal);
     if (report_stream == nullptr) {
-        std::fprintf(stderr, "quillex: Report '%s': %s\n", shown_name(extra.report).c_str(), std::strerror(errno));
+        std::fflush(stdout);
+        if (refusal == report_refusal::is_log)
+            std::fprintf(
+                stderr, "quillex: Report '%s': it is the log file.\n", shown_name(extra.report).c_str());
+        else if (refusal == report_refusal::foreign_owner)
+            std::fprintf(
+                stderr, "quillex: Report '%s' is owned by another user.\n", shown_name(extra.report).c_str());
+        else
+            std::fprintf(
+                stderr, "quillex: Report '%s': %s\n", shown_name(extra.report).c_str(), std::strerror(errno));
         platform_exit(1);
     }
+    report_seeks = platform_can_seek(report_stream);
+}
+
+bool report_identity(platform_identity& id)
+{
+    return report_stream != nullptr && platform_fd_identity(fileno(report_stream), id);
+}
+
+bool report_can_amend()
+{
+    return report_stream == nullptr || report_seeks;
+}
+
+bool report_amend(report_record const& record)
+{
+    if (report_stream == nullptr)
+        return true;
+    if (!platform_cut_back(report_stream, last_start))
+        return false;
+    counts = counts_before_last;
+    return report_write(record);
 }
 
 bool report_write(report_record const& record)
@@ -169,6 +204,7 @@ bool report_write(report_record const& record)
     if (!write_line(line))
         return false;
 
+    counts_before_last = counts;
     ++counts.files;
     if (is(record.verdict, "good"))
         ++counts.good;

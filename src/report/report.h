@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "run/platform.h"
+
 /// One test of one entry against one archive type, as the report records it.
 struct report_record {
     std::string path;        // the full path as the recursive Testing text shows it, exact bytes
@@ -17,12 +19,25 @@ struct report_record {
 
 /// Creates or truncates the report named by extra.report, when one is set,
 /// without following a symbolic link. Ends the process with status 1 and a
-/// message on standard error when it cannot be opened.
+/// message on standard error when it cannot be opened, is the log file or
+/// is an existing file of another user. Call it after the log is opened.
 void report_open();
 
+/// The identity of the open report; false when there is none.
+[[nodiscard]] bool report_identity(platform_identity& id);
+
 /// Writes one record as one line and flushes it; counts it for the summary.
-/// Returns false when the write failed (errno set). Does nothing without a report.
+/// The line is written whole or not at all. Returns false when the write
+/// failed (errno set). Does nothing without a report.
 [[nodiscard]] bool report_write(report_record const& record);
+
+/// True when the last record written can be replaced by report_amend
+/// (always so without a report; never for a report on a pipe).
+[[nodiscard]] bool report_can_amend();
+
+/// Replaces the last record written with record (an outcome learned after
+/// it was written). Returns false when the write failed (errno set).
+[[nodiscard]] bool report_amend(report_record const& record);
 
 /// Writes the summary line with the true counts of the records written, and
 /// closes the report. Returns false when the write failed. Does nothing without a report.

@@ -137,14 +137,16 @@ bool screen_flush()
 
 void screen_before_error()
 {
-    if (state.failed)
-        return;
-    errno = 0;
-    if (std::fflush(stdout) != 0) {
-        state.failed = true; // noted for the next write
-        state.error = errno;
+    int const saved = errno;
+    if (!state.failed) {
+        errno = 0;
+        if (std::fflush(stdout) != 0) {
+            state.failed = true; // noted for the next write
+            state.error = errno;
+        }
     }
     erase_progress();
+    errno = saved;
 }
 
 void screen_progress(bool bad, std::uint64_t bytes)

@@ -27,6 +27,7 @@ namespace {
 // could be told what happened next.
 [[noreturn]] void refuse_failed_output(char const* what, int error)
 {
+    screen_before_error();
     std::fprintf(stderr, "quillex: %s: %s\n", what, platform_error_text(error));
     platform_exit(1);
 }
@@ -38,6 +39,8 @@ int exit_status(jobs_end const& end)
         return 128 + end.interrupt;
     if (end.dir_skipped || end.path_refused)
         return 1;
+    if (removal_limit_kept())
+        return 3;
     return extra.bad_exit == 1 && settings.bad_files > 0 ? 2 : 0;
 }
 

@@ -165,6 +165,10 @@ bool copy_file(int from_fd, char const* name, struct stat const& seen, int to_fd
     }
     if (!create_temp(state) || !copy_bytes(state.src, state.dst))
         return state.undo();
+    // The archive's owner must still be able to read the copy: it is given
+    // the original's owner and group, or the file is not moved.
+    if (fails(move_step::owner) || ::fchown(state.dst, got.st_uid, got.st_gid) != 0)
+        return state.undo();
     // The permission bits only: a set-user-ID copy would belong to whoever moved it.
     if (fails(move_step::mode) || ::fchmod(state.dst, got.st_mode & 0777) != 0)
         return state.undo();
@@ -203,6 +207,9 @@ bool copy_link(int from_fd, char const* name, struct stat const& seen, int to_fd
     if (fails(move_step::place) || ::symlinkat(target.c_str(), to_fd, new_name) != 0)
         return false;
     state.placed = new_name;
+    if (fails(move_step::owner)
+        || ::fchownat(to_fd, new_name, seen.st_uid, seen.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
+        return state.undo();
     struct timespec const times[2] = {seen.st_atim, seen.st_mtim};
     if (fails(move_step::times) || ::utimensat(to_fd, new_name, times, AT_SYMLINK_NOFOLLOW) != 0)
         return state.undo();
@@ -276,10 +283,13 @@ bool platform_move(int from_fd, char const* name, int to_fd, char const* new_nam
     return copy_file(from_fd, name, seen, to_fd, new_name);
 }
 
-std::FILE* platform_create_report(char const* path)
+std::FILE* platform_create_report(
+    char const* path, std::FILE* log, char const* log_name, report_refusal& refusal)
 {
+    refusal = report_refusal::none;
+    // Not truncated before it is known to be no file of the log's or of another user's.
     // O_NONBLOCK: a named pipe is never waited on; the check below refuses it.
-    int const fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    int const fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
         return nullptr;
     struct stat st;
@@ -288,6 +298,19 @@ std::FILE* platform_create_report(char const* path)
         errno = EINVAL;
         ok = false;
     }
+    struct stat log_st;
+    bool const has_log = ok
+        && (log != nullptr ? ::fstat(::fileno(log), &log_st) == 0
+                           : log_name != nullptr && ::lstat(log_name, &log_st) == 0);
+    if (ok && has_log && same_file(st, log_st)) {
+        refusal = report_refusal::is_log;
+        ok = false;
+    } else if (ok && st.st_uid != ::geteuid() && st.st_uid != 0) {
+        refusal = report_refusal::foreign_owner;
+        ok = false;
+    }
+    if (ok && ::ftruncate(fd, 0) != 0)
+        ok = false;
     int const flags = ok ? ::fcntl(fd, F_GETFL) : -1;
     ok = ok && flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
     std::FILE* stream = ok ? ::fdopen(fd, "w") : nullptr;
@@ -297,4 +320,45 @@ std::FILE* platform_create_report(char const* path)
         errno = saved;
     }
     return stream;
+}
+
+bool platform_append_whole(std::FILE* stream, std::string const& text, long long& start)
+{
+    // What stdio holds goes first, so that text follows it.
+    if (std::fflush(stream) != 0)
+        return false;
+    int const fd = ::fileno(stream);
+    start = static_cast<long long>(::lseek(fd, 0, SEEK_CUR));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int const saved = n == 0 ? ENOSPC : errno;
+            // A line cut short is taken back: the file ends in a whole line.
+            if (done > 0 && start >= 0 && ::ftruncate(fd, static_cast<off_t>(start)) == 0)
+                (void)::lseek(fd, static_cast<off_t>(start), SEEK_SET);
+            errno = saved;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool platform_cut_back(std::FILE* stream, long long start)
+{
+    int const fd = ::fileno(stream);
+    if (start < 0) {
+        errno = ESPIPE;
+        return false;
+    }
+    return ::ftruncate(fd, static_cast<off_t>(start)) == 0
+        && ::lseek(fd, static_cast<off_t>(start), SEEK_SET) >= 0;
+}
+
+bool platform_can_seek(std::FILE* stream)
+{
+    return ::lseek(::fileno(stream), 0, SEEK_CUR) >= 0;
 }

@@ -6,6 +6,9 @@
 #include <malloc.h>
 #endif
 #include <signal.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 #if __has_include(<linux/openat2.h>)
@@ -105,6 +108,11 @@ void platform_prepare_process()
     (void)::signal(SIGCHLD, SIG_DFL);
     // A write to a closed pipe is reported as an error, not a silent death.
     (void)::signal(SIGPIPE, SIG_IGN);
+#if defined(__linux__) && defined(PR_SET_CHILD_SUBREAPER)
+    // What a tester starts and leaves behind, also outside its session,
+    // becomes this process's child, so that it can be stopped and reaped.
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+#endif
 #if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD) && defined(M_TOP_PAD)
     // The testing threads' buffers (up to a few MiB each, kept for the whole
     // run) come from the heap, grown in few large steps, not from an mmap
@@ -234,6 +242,8 @@ void platform_dir_close(platform_dir& dir)
     dir.fd = -1;
     dir.entries.clear();
     dir.plain.clear();
+    dir.link.clear();
+    dir.inode.clear();
 }
 
 entry_kind platform_file_kind(char const* name)
@@ -356,6 +366,8 @@ bool platform_list_fd(int fd, platform_dir& dir)
     }
     dir.entries.clear();
     dir.plain.clear();
+    dir.link.clear();
+    dir.inode.clear();
     for (;;) {
         errno = 0;
         struct dirent const* e = ::readdir(d);
@@ -364,9 +376,12 @@ bool platform_list_fd(int fd, platform_dir& dir)
         dir.entries.emplace_back(e->d_name);
 #ifdef DT_UNKNOWN
         dir.plain.push_back(e->d_type != DT_DIR && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN);
+        dir.link.push_back(e->d_type == DT_LNK);
 #else
         dir.plain.push_back(false);
+        dir.link.push_back(false);
 #endif
+        dir.inode.push_back(static_cast<std::uint64_t>(e->d_ino));
     }
     int const saved = errno;
     ::closedir(d);
@@ -470,6 +485,12 @@ int platform_probe_at(int dir_fd, char const* name)
         return -1;
     }
     return fd;
+}
+
+bool platform_is_link_at(int dir_fd, char const* name)
+{
+    struct stat st;
+    return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool platform_exists_at(int dir_fd, char const* name)

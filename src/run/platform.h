@@ -10,7 +10,8 @@
 #include <vector>
 
 /// Makes the standard streams safe to use: a closed one is opened on the null
-/// device. Sets SIGCHLD to its default and ignores SIGPIPE. Call it first.
+/// device. Sets SIGCHLD to its default and ignores SIGPIPE. Makes the process
+/// the subreaper of its descendants. Call it first.
 void platform_prepare_process();
 
 /// Opens the starting directory and holds it for the testers. Call it once,
@@ -62,6 +63,8 @@ struct platform_dir {
     int fd = -1;
     std::vector<std::string> entries; // every name, "." and ".." included, in the system's order
     std::vector<bool> plain;          // per entry: the listing says it is neither a directory nor a link
+    std::vector<bool> link; // per entry: the listing says it is a symbolic link
+    std::vector<std::uint64_t> inode; // per entry: its inode number as the listing gives it
 };
 
 /// Opens path as a directory and reads its whole listing. With no_follow a
@@ -152,6 +155,9 @@ struct platform_identity {
 /// link to one passes), without blocking on a named pipe. Returns the
 /// descriptor, or -1.
 [[nodiscard]] int platform_probe_at(int dir_fd, char const* name);
+
+/// True when the entry name of dir_fd is a symbolic link.
+[[nodiscard]] bool platform_is_link_at(int dir_fd, char const* name);
 
 /// True when the entry name of dir_fd exists (a dangling link included).
 [[nodiscard]] bool platform_exists_at(int dir_fd, char const* name);

@@ -7,9 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +36,78 @@ int wake_pipe[2] = {-1, -1};
 std::atomic<unsigned long> wakes {0};
 std::atomic<bool> sleeping {false};
 unsigned long wakes_seen = 0; // the count when the waiting thread last returned
+
+// The testers started and not yet reaped, and the starts under way, whose
+// pid may not be known yet: a child that ends meanwhile is left unreaped
+// until it is, so that a tester's end is never taken for a descendant's.
+std::mutex testers_lock;
+std::set<int> testers;
+int starts_under_way = 0;
+
+// Every process's parent, read from /proc.
+std::map<int, int> process_parents()
+{
+    std::map<int, int> parents;
+    DIR* d = ::opendir("/proc");
+    if (d == nullptr)
+        return parents;
+    while (dirent const* e = ::readdir(d)) {
+        char* end = nullptr;
+        long const pid = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0')
+            continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        std::FILE* f = std::fopen(path, "re");
+        if (f == nullptr)
+            continue;
+        char text[512];
+        std::size_t const n = std::fread(text, 1, sizeof text - 1, f);
+        std::fclose(f);
+        text[n] = '\0';
+        // The name in parentheses may hold anything; the fields follow the last ")".
+        std::string const line(text, n);
+        std::size_t const close = line.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2)
+            parents[static_cast<int>(pid)] = ppid;
+    }
+    ::closedir(d);
+    return parents;
+}
+
+// The descendants of each of roots, in parents.
+std::set<int> descendants_of(std::map<int, int> const& parents, std::vector<int> roots)
+{
+    std::multimap<int, int> children;
+    for (auto const& [pid, ppid] : parents)
+        children.emplace(ppid, pid);
+    std::set<int> found;
+    while (!roots.empty()) {
+        int const at = roots.back();
+        roots.pop_back();
+        auto const range = children.equal_range(at);
+        for (auto i = range.first; i != range.second; ++i) {
+            if (found.insert(i->second).second)
+                roots.push_back(i->second);
+        }
+    }
+    return found;
+}
+
+// The children of this process that are no testers: descendants of testers left to it.
+std::vector<int> orphans(std::map<int, int> const& parents)
+{
+    int const self = static_cast<int>(::getpid());
+    std::vector<int> found;
+    std::lock_guard<std::mutex> guard(testers_lock);
+    for (auto const& [pid, ppid] : parents) {
+        if (ppid == self && testers.count(pid) == 0)
+            found.push_back(pid);
+    }
+    return found;
+}
 
 void note_signal(int sig)
 {
@@ -97,34 +175,61 @@ int spawn_start(std::vector<std::string> const& args, bool search, int pass_fd, 
     return err == 0 ? pid : -1;
 }
 
-int spawn_tester(char const* command, std::string const& argument, int pass_fd, int& status)
+int spawn_tester(char const* command, std::string const& argument, int pass_fd, int& status, int& short_of)
 {
     char const* comspec = std::getenv("COMSPEC");
     int error = 0;
+    short_of = 0;
+    auto const short_of_resources = [&] { return error == EAGAIN || error == ENOMEM; };
+    auto const started = [&](int pid) {
+        std::lock_guard<std::mutex> guard(testers_lock);
+        --starts_under_way;
+        if (pid > 0)
+            testers.insert(pid);
+        return pid;
+    };
+    {
+        std::lock_guard<std::mutex> guard(testers_lock);
+        ++starts_under_way;
+    }
     if (shell_plain_command(command, comspec)) {
         // The shell would only split the words and look the program up along PATH.
         std::vector<std::string> args = shell_words(command);
         args.push_back(argument);
-        int const pid = spawn_start(args, true, pass_fd, error);
+        int const pid = started(spawn_start(args, true, pass_fd, error));
         if (pid > 0)
             return pid;
         if (error == ENOENT || error == EACCES) {
             status = error == ENOENT ? 127 : 126;
             return 0;
         }
+        if (short_of_resources()) {
+            status = -1;
+            short_of = error;
+            return 0;
+        }
+        std::lock_guard<std::mutex> guard(testers_lock);
+        ++starts_under_way;
     }
     std::string program;
     std::string sw;
     shell_interpreter(comspec, program, sw);
-    int const pid = spawn_start({program, sw, shell_command_line(command, argument)}, false, pass_fd, error);
+    int const pid
+        = started(spawn_start({ program, sw, shell_command_line(command, argument) }, false, pass_fd, error));
     if (pid > 0)
         return pid;
     status = -1;
+    if (short_of_resources())
+        short_of = error;
     return 0;
 }
 
 int spawn_wait_for(int pid)
 {
+    {
+        std::lock_guard<std::mutex> guard(testers_lock);
+        testers.erase(pid);
+    }
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0) {
         if (errno != EINTR)
@@ -149,13 +254,69 @@ int spawn_exit_status(int wait_status)
     return -1;
 }
 
+namespace {
+
+// Reaps the child pid, which has ended.
+int reap(int pid)
+{
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return spawn_exit_status(wait_status);
+}
+
+// Reaps every child that has ended: a tester's end goes into ended, an
+// orphan's is dropped. A child that is no known tester while a start is
+// under way may be that tester: it is left for a later look.
+void reap_ended(std::vector<spawn_ended>& ended)
+{
+    bool left_one = false;
+    for (;;) {
+        siginfo_t info {};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+            break;
+        int const pid = static_cast<int>(info.si_pid);
+        bool tester = false;
+        {
+            std::lock_guard<std::mutex> guard(testers_lock);
+            tester = testers.erase(pid) > 0;
+            if (!tester && starts_under_way > 0) {
+                left_one = true;
+                break;
+            }
+        }
+        int const status = reap(pid);
+        if (tester)
+            ended.push_back({ pid, status });
+    }
+    if (!left_one)
+        return;
+    // The child left for later may stand before testers that have ended.
+    std::vector<int> known;
+    {
+        std::lock_guard<std::mutex> guard(testers_lock);
+        known.assign(testers.begin(), testers.end());
+    }
+    for (int const pid : known) {
+        int wait_status = 0;
+        if (::waitpid(pid, &wait_status, WNOHANG) != pid)
+            continue;
+        {
+            std::lock_guard<std::mutex> guard(testers_lock);
+            testers.erase(pid);
+        }
+        ended.push_back({ pid, spawn_exit_status(wait_status) });
+    }
+}
+
+} // namespace
+
 void spawn_wait(spawn_clock::time_point const* deadline, std::vector<spawn_ended>& ended, bool until_interrupt)
 {
     for (bool waited = false;; waited = true) {
-        int wait_status = 0;
-        pid_t pid;
-        while ((pid = ::waitpid(-1, &wait_status, WNOHANG)) > 0)
-            ended.push_back({pid, spawn_exit_status(wait_status)});
+        reap_ended(ended);
         if (waited || !ended.empty() || (until_interrupt && interrupts != 0)) {
             wakes_seen = wakes.load();
             return;
@@ -205,6 +366,79 @@ void spawn_signal_group(int pid, int sig)
 {
     if (pid > 0)
         (void)::kill(-pid, sig); // the group may be gone already
+}
+
+std::vector<int> spawn_descendants(std::vector<int> const& pids)
+{
+    std::map<int, int> const parents = process_parents();
+    std::vector<int> roots = orphans(parents);
+    std::set<int> found(roots.begin(), roots.end());
+    roots.insert(roots.end(), pids.begin(), pids.end());
+    for (int const below : descendants_of(parents, roots))
+        found.insert(below);
+    for (int const pid : pids)
+        found.erase(pid);
+    return std::vector<int>(found.begin(), found.end());
+}
+
+void spawn_signal_each(std::vector<int> const& pids, int sig)
+{
+    if (pids.empty())
+        return;
+    // Only what still descends from a tester or from this process: a pid
+    // that has been reaped and reused belongs to someone else.
+    std::map<int, int> const parents = process_parents();
+    std::vector<int> roots = orphans(parents);
+    {
+        std::lock_guard<std::mutex> guard(testers_lock);
+        roots.insert(roots.end(), testers.begin(), testers.end());
+    }
+    std::set<int> const ours = descendants_of(parents, roots);
+    std::set<int> const orphan_set(roots.begin(), roots.end());
+    for (int const pid : pids) {
+        bool is_tester = false;
+        {
+            std::lock_guard<std::mutex> guard(testers_lock);
+            is_tester = testers.count(pid) > 0;
+        }
+        if (!is_tester && (ours.count(pid) > 0 || orphan_set.count(pid) > 0))
+            (void)::kill(pid, sig);
+    }
+}
+
+void spawn_stop_orphans(std::chrono::milliseconds grace)
+{
+    auto const give_up = spawn_clock::now() + grace;
+    int sig = SIGTERM;
+    for (;;) {
+        // No child at all, the usual case, needs no look at the processes.
+        siginfo_t info {};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD)
+            return;
+        std::map<int, int> const parents = process_parents();
+        std::vector<int> const left = orphans(parents);
+        std::vector<spawn_ended> ignored;
+        if (left.empty()) {
+            reap_ended(ignored);
+            return;
+        }
+        if (sig == SIGTERM && spawn_clock::now() >= give_up)
+            sig = SIGKILL;
+        // What an orphan started goes with it.
+        for (int const pid : left) {
+            for (int const below : descendants_of(parents, { pid }))
+                (void)::kill(below, sig);
+            (void)::kill(pid, sig);
+        }
+        reap_ended(ignored);
+        // Until a child ends or a signal comes, a few milliseconds at most:
+        // an orphan's own children are left to this process as it ends.
+        int const interrupts_before = interrupts;
+        struct timespec const pause { 0, 10 * 1000 * 1000 };
+        (void)::ppoll(nullptr, 0, &pause, signals_caught ? &wait_mask : nullptr);
+        if (interrupts != interrupts_before)
+            sig = SIGKILL; // a signal while stopping ends the waiting
+    }
 }
 
 void spawn_catch_signals()

@@ -23,8 +23,12 @@ constexpr int spawn_passed_fd = 3;
 /// Starts the tester command with argument as its last word: directly when
 /// the command needs no shell, else through the command interpreter.
 /// Returns the pid, or 0 when nothing runs, with status set as a shell
-/// reports it (127 not found, 126 not executable) or -1 when no interpreter starts.
-[[nodiscard]] int spawn_tester(char const* command, std::string const& argument, int pass_fd, int& status);
+/// reports it (127 not found, 126 not executable) or -1 when no interpreter
+/// starts. short_of is set to EAGAIN or ENOMEM when the system had no
+/// process or memory to give (then no verdict can be made), else to 0.
+/// The pid is known as a tester's to spawn_wait until it is reaped.
+[[nodiscard]] int spawn_tester(
+    char const* command, std::string const& argument, int pass_fd, int& status, int& short_of);
 
 /// Waits for the child pid and returns its status. Only while no other
 /// child runs (the checks before the run, the unit tests).
@@ -43,9 +47,11 @@ struct spawn_ended {
 };
 
 /// Waits until a child ends, a signal arrives, spawn_wake is called or the
-/// deadline (null: none) passes, and reaps every child that has ended into
-/// ended. With until_interrupt it returns at once after an interrupt.
-/// Needs spawn_catch_signals first.
+/// deadline (null: none) passes, and reaps every tester that has ended into
+/// ended. A descendant of a tester that was left to this process (which is
+/// the subreaper of its testers' descendants) is reaped too, but is no
+/// tester and never in ended. With until_interrupt it returns at once after
+/// an interrupt. Needs spawn_catch_signals first.
 void spawn_wait(spawn_clock::time_point const* deadline, std::vector<spawn_ended>& ended, bool until_interrupt = true);
 
 /// True once an interrupting signal has been received, also one still
@@ -57,6 +63,19 @@ void spawn_wake();
 
 /// Sends sig to the process group of the child pid (its own session).
 void spawn_signal_group(int pid, int sig);
+
+/// The processes descended from the testers pids now, also those that left
+/// their sessions, and the processes left to this one by testers (orphans)
+/// with theirs.
+[[nodiscard]] std::vector<int> spawn_descendants(std::vector<int> const& pids);
+
+/// Sends sig to each of pids that is still a descendant of a tester or an
+/// orphan left to this process (a pid reused since is left alone).
+void spawn_signal_each(std::vector<int> const& pids, int sig);
+
+/// Stops every orphan left to this process by its testers: SIGTERM, SIGKILL
+/// after grace, and reaps them. Only once no tester runs.
+void spawn_stop_orphans(std::chrono::milliseconds grace);
 
 /// Installs handlers that only note SIGINT, SIGTERM, SIGHUP and SIGCHLD,
 /// and blocks these signals everywhere but inside spawn_wait.

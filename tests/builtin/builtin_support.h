@@ -157,6 +157,97 @@ inline std::string text_bytes(std::size_t lines)
     return text;
 }
 
+/// The CRC-32 of zip, gzip and xz headers, bit by bit: for the tests that
+/// patch a header and must keep its checksum true.
+inline std::uint32_t crc32_bits(std::string const& bytes, std::size_t at, std::size_t n)
+{
+    std::uint32_t crc = 0xffffffff;
+    for (std::size_t k = at; k < at + n; ++k) {
+        crc ^= static_cast<unsigned char>(bytes[k]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+/// Writes value into bytes at offset, little-endian, in width bytes.
+inline void put_le(std::string& bytes, std::size_t at, std::uint64_t value, int width)
+{
+    for (int k = 0; k < width; ++k)
+        bytes[at + static_cast<std::size_t>(k)] = static_cast<char>(value >> (8 * k) & 0xff);
+}
+
+/// Header patches that make a sound archive ask for a larger dictionary or
+/// window than it was written with: the data still decodes, as a dictionary
+/// only bounds how far back the data may reach. Each returns false when the
+/// file is not laid out as expected.
+///
+/// xz: the LZMA2 dictionary byte of the first block header (36 is 1 GiB,
+/// 37 is 1.5 GiB, 38 is 2 GiB, 40 is 4 GiB less a byte), with the header's
+/// CRC-32 made true again.
+inline bool patch_xz_dictionary(std::string& xz, unsigned char code)
+{
+    // Stream header (12 bytes), then the block header: its size byte, flags,
+    // the filter flags of one LZMA2 filter (ID 0x21, one byte of properties).
+    std::size_t const block = 12;
+    if (xz.size() < block + 12)
+        return false;
+    std::size_t const size = (static_cast<unsigned char>(xz[block]) + 1) * 4;
+    unsigned char const flags = static_cast<unsigned char>(xz[block + 1]);
+    if ((flags & 0x03) != 0)
+        return false; // one filter, as xz writes by default
+    std::size_t at = block + 2;
+    // The compressed and uncompressed sizes, when the header has them.
+    for (int field = 0; field < 2; ++field)
+        if (flags & (0x40 << field))
+            while (at < xz.size() && (static_cast<unsigned char>(xz[at++]) & 0x80)) { }
+    if (at + 3 > xz.size() || xz[at] != 0x21 || xz[at + 1] != 0x01)
+        return false;
+    xz[at + 2] = static_cast<char>(code);
+    put_le(xz, block + size - 4, crc32_bits(xz, block, size - 4), 4);
+    return true;
+}
+
+/// .lzma: the dictionary size of the 13-byte header, which has no check.
+inline bool patch_lzma_dictionary(std::string& lzma, std::uint32_t dictionary)
+{
+    if (lzma.size() < 13)
+        return false;
+    put_le(lzma, 1, dictionary, 4);
+    return true;
+}
+
+/// zstd: the window descriptor of a frame header without a single segment
+/// (as zstd writes a frame from standard input): 2^(10 + exponent).
+inline bool patch_zstd_window(std::string& zst, unsigned exponent)
+{
+    if (zst.size() < 6 || (static_cast<unsigned char>(zst[4]) & 0x20) != 0)
+        return false;
+    zst[5] = static_cast<char>(exponent << 3);
+    return true;
+}
+
+/// The first local header's data in a zip: where its member's data begins.
+inline std::size_t zip_first_data(std::string const& zip)
+{
+    auto get16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(
+            static_cast<unsigned char>(zip[at]) | static_cast<unsigned char>(zip[at + 1]) << 8);
+    };
+    return zip.size() < 30 ? zip.size() : 30 + get16(26) + get16(28);
+}
+
+/// A zip's first member, LZMA as 7-Zip writes it: its dictionary size, in
+/// the properties after the version and the properties' size.
+inline bool patch_zip_lzma_dictionary(std::string& zip, std::uint32_t dictionary)
+{
+    std::size_t const data = zip_first_data(zip);
+    if (zip.size() < data + 9 || zip[8] != 14)
+        return false;
+    put_le(zip, data + 5, dictionary, 4);
+    return true;
+}
+
 /// The built-in check of the file at path with limits (none by default);
 /// -1 when the file cannot be opened.
 inline int check_path(builtin_format format, std::string const& path, builtin_limits const& limits = {})

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "builtin_support.h"
+#include "check/builtin/budget.h"
 
 namespace {
 
@@ -60,9 +61,8 @@ std::vector<format_row> const& formats()
         { "xz", builtin_format::xz, ".xz", "xz -c text.txt > good.xz", { "xz", "-t" }, "xz" },
         { "zstd", builtin_format::zstd, ".zst", "zstd -q -c text.txt > good.zst", { "zstd", "-t", "-q" },
             "zstd" },
-        // 7-Zip reads every format it knows; the built-in stands for it reading 7z.
-        { "7z", builtin_format::sevenz, ".7z", "7zz a -bso0 good.7z text.txt", { "7zz", "t", "-t7z" },
-            "7zz" },
+        // 7-Zip tests every format it knows as what it is, and so may the built-in.
+        { "7z", builtin_format::sevenz, ".7z", "7zz a -bso0 good.7z text.txt", { "7zz", "t" }, "7zz" },
     };
     return rows;
 }
@@ -111,14 +111,23 @@ TEST_F(BuiltinCasesTest, ChosenArchives)
         { "Deflate64 members", builtin_format::zip, "d64.zip",
             "7zz a -bso0 -tzip -mm=Deflate64 d64.zip text.txt far.bin", { "7zz" }, builtin_sound },
         // Written by hand, since no zip tool here writes zstd members: a frame
-        // of "seq 1 50", and the same frame as zstd --long=31 writes it, asking
-        // for a 2 GiB window, which zstd -t refuses without --long=31.
+        // of "seq 1 50". The same frame asking for a 2 GiB window is a case
+        // of DecoderMemoryIsClaimedFromTheBudget.
         { "zstd member", builtin_format::zip, "zstd.zip", "cp '" + data + "/zstd.zip' .", {}, builtin_sound },
-        { "zstd member asking for a 2 GiB window", builtin_format::zip, "zstd-window.zip",
-            "cp '" + data + "/zstd-window.zip' .", {}, builtin_cannot },
         { "bzip2 members", builtin_format::zip, "bz.zip",
             "7zz a -bso0 -tzip -mm=BZip2 bz.zip text.txt random.bin", { "7zz" }, builtin_sound },
         { "zip64 records", builtin_format::zip, "z64.zip", "zip -q -fz z64.zip text.txt random.bin empty",
+            { "zip" }, builtin_sound },
+        // Written from standard input, so stored ("hi" is too short to
+        // compress), and its zip64 block given another ID: the local header
+        // defers its sizes to a block it does not have, and the central
+        // directory's sizes hold. unzip takes 4 GiB as the member's size,
+        // finds a bad CRC and the member over the directory (12); the data
+        // and its CRC, by the central sizes, are sound.
+        { "stored member whose local sizes are in a lost zip64 block", builtin_format::zip, "lost.zip",
+            "printf hi | zip -q - - | cat > lost.zip && printf '\\231' | dd of=lost.zip bs=1 seek=31 "
+            "conv=notrunc 2>/dev/null && test \"$(head -c 33 lost.zip | tail -c 2 | od -An -tx1)\" = ' 99 "
+            "00'",
             { "zip" }, builtin_sound },
         { "data descriptors", builtin_format::zip, "desc.zip",
             "zip -q - text.txt random.bin | cat > desc.zip", { "zip" }, builtin_sound },
@@ -254,38 +263,138 @@ TEST_F(BuiltinCasesTest, EmptyFileIsDamagedUnderEveryFormat)
     }
 }
 
-// Each built-in on a sound file of every other format (and on plain text):
-// damaged, unless the format's own tool accepts the file, when the built-in
-// may pass it or say it cannot judge it, never call it damaged.
-TEST_F(BuiltinCasesTest, OtherFormatsAreDamagedUnlessTheToolAcceptsThem)
+// A file is judged by what it is, not by its name: each built-in hands a
+// file of another format with a built-in to that format's tester (a sound
+// one passes, one cut short is damaged), cannot judge a file of a format
+// known here that has no tester (tar), and calls plain text damaged.
+TEST_F(BuiltinCasesTest, FilesAreJudgedAsTheFormatTheyAre)
 {
-    std::vector<std::string> files = { "text.txt" };
+    struct other {
+        std::string file;
+        builtin_format format; // the tester the file belongs to
+    };
+    std::vector<other> others;
     tool_rows tools;
     for (format_row const& f : formats()) {
-        if (!tools.have({ f.maker, f.test[0] }))
+        if (!tools.have({ f.maker }))
             continue;
         ASSERT_EQ(run_shell(f.make, dir.path()), 0) << f.make;
-        files.push_back(std::string("good") + f.suffix);
+        others.push_back({ std::string("good") + f.suffix, f.format });
+    }
+    // The xz tester's other formats.
+    if (tools.have({ "xz" })) {
+        ASSERT_EQ(run_shell("xz --format=lzma -c text.txt > good.lzma", dir.path()), 0);
+        others.push_back({ "good.lzma", builtin_format::xz });
+    }
+    if (tools.have({ "lzip" })) {
+        ASSERT_EQ(run_shell("lzip -c text.txt > good.lz", dir.path()), 0);
+        others.push_back({ "good.lz", builtin_format::xz });
+    }
+    ASSERT_EQ(run_shell("tar cf good.tar text.txt", dir.path()), 0);
+    for (other const& o : others) {
+        std::string const whole = read_bytes(dir / o.file);
+        write_bytes(dir / ("cut-" + o.file), whole.substr(0, whole.size() / 2));
     }
     for (format_row const& f : formats()) {
-        if (!tools.have({ f.test[0] }))
-            continue;
-        for (std::string const& file : files) {
-            if (file == std::string("good") + f.suffix)
+        SCOPED_TRACE(f.name);
+        for (other const& o : others) {
+            if (o.format == f.format)
                 continue;
-            SCOPED_TRACE(std::string(f.name) + " on " + file);
-            std::vector<std::string> argv = f.test;
-            argv.push_back(file);
-            int const tool = run_quietly(argv, dir.path());
-            // unzip's 1 and gzip's 2 are warnings about a file they still read.
-            bool const accepted = tool == 0 || (f.format == builtin_format::zip && tool == 1)
-                || (f.format == builtin_format::gzip && tool == 2);
-            int const status = check_path(f.format, dir / file);
-            if (accepted)
-                EXPECT_TRUE(status == builtin_sound || status == builtin_cannot) << "status " << status;
-            else
-                EXPECT_EQ(status, builtin_damaged) << f.test[0] << " said " << tool;
+            SCOPED_TRACE(o.file);
+            EXPECT_EQ(check_path(f.format, dir / o.file), builtin_sound);
+            // gzip -t reads a zip's first member and nothing else of it:
+            // damage past it is not damage gzip would report.
+            int const cut = f.format == builtin_format::gzip && o.format == builtin_format::zip
+                ? builtin_cannot
+                : builtin_damaged;
+            EXPECT_EQ(check_path(f.format, dir / ("cut-" + o.file)), cut) << "cut short";
         }
+        EXPECT_EQ(check_path(f.format, dir / "good.tar"), builtin_cannot) << "a tar file";
+        EXPECT_EQ(check_path(f.format, dir / "text.txt"), builtin_damaged) << "plain text";
+    }
+    SKIP_IF_ROWS_LACKED_TOOLS(tools);
+}
+
+// Headers patched to ask for a large dictionary, window or block size: the
+// data still decodes, since these only bound how far back the data reaches.
+// A need beyond the whole budget cannot be judged; within it the file is
+// judged by its data. No claim outlives its check.
+TEST_F(BuiltinCasesTest, DecoderMemoryIsClaimedFromTheBudget)
+{
+    constexpr std::uint64_t mib = std::uint64_t { 1 } << 20;
+    std::string const data = (fs::path(__FILE__).parent_path().parent_path() / "data").string();
+    struct row {
+        char const* name;
+        builtin_format format;
+        char const* file;
+        std::string command;
+        char const* tool; // the program that makes the archive, or null
+        bool (*patch)(std::string&);
+        std::uint64_t too_small; // a budget below the need
+        std::uint64_t enough; // a budget above it
+    };
+    row const rows[] = {
+        { "xz, 1.5 GiB dictionary", builtin_format::xz, "dict.xz", "xz -c text.txt > dict.xz", "xz",
+            [](std::string& b) { return patch_xz_dictionary(b, 37); }, 1024 * mib, 2048 * mib },
+        { "lzma, 1.5 GiB dictionary", builtin_format::xz, "dict.lzma",
+            "xz --format=lzma -c text.txt > dict.lzma", "xz",
+            [](std::string& b) { return patch_lzma_dictionary(b, 3u << 29); }, 1024 * mib, 2048 * mib },
+        // The lzip header's dictionary byte: 2^29, 512 MiB.
+        { "lzip, 512 MiB dictionary", builtin_format::xz, "dict.lz", "lzip -c text.txt > dict.lz", "lzip",
+            [](std::string& b) {
+                if (b.size() < 6)
+                    return false;
+                b[5] = 29;
+                return true;
+            },
+            256 * mib, 1024 * mib },
+        { "zstd, 1 GiB window", builtin_format::zstd, "window.zst",
+            "zstd -q --long=30 -c < text.txt > window.zst", "zstd", nullptr, 512 * mib, 2048 * mib },
+        { "zstd, window patched to 2 GiB", builtin_format::zstd, "window2.zst",
+            "zstd -q -c < text.txt > window2.zst", "zstd",
+            [](std::string& b) { return patch_zstd_window(b, 21); }, 1024 * mib, 3072 * mib },
+        { "bzip2, 900k blocks", builtin_format::bzip2, "level.bz2", "bzip2 -1 -c text.txt > level.bz2",
+            "bzip2",
+            [](std::string& b) {
+                if (b.compare(0, 4, "BZh1") != 0)
+                    return false;
+                b[3] = '9';
+                return true;
+            },
+            2 * mib, 8 * mib },
+        { "zip, LZMA member with a 1.5 GiB dictionary", builtin_format::zip, "lzma.zip",
+            "7zz a -bso0 -tzip -mm=LZMA lzma.zip text.txt", "7zz",
+            [](std::string& b) { return patch_zip_lzma_dictionary(b, 3u << 29); }, 1024 * mib, 2048 * mib },
+        { "zip, zstd member with a 2 GiB window", builtin_format::zip, "zstd-window.zip",
+            "cp '" + data + "/zstd-window.zip' .", nullptr, nullptr, 1024 * mib, 3072 * mib },
+        { "zip, bzip2 member", builtin_format::zip, "bz.zip", "7zz a -bso0 -tzip -mm=BZip2 bz.zip text.txt",
+            "7zz", nullptr, 2 * mib, 8 * mib },
+        { "zip, Deflate64 member", builtin_format::zip, "d64.zip",
+            "7zz a -bso0 -tzip -mm=Deflate64 d64.zip text.txt", "7zz", nullptr, 32 * 1024, mib },
+    };
+    struct budget_guard {
+        ~budget_guard()
+        {
+            budget_set(0);
+        }
+    } const restore;
+    tool_rows tools;
+    for (row const& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.tool && !tools.have({ r.tool }))
+            continue;
+        ASSERT_EQ(run_shell(r.command, dir.path()), 0) << r.command;
+        if (r.patch) {
+            std::string bytes = read_bytes(dir / r.file);
+            ASSERT_TRUE(r.patch(bytes)) << "not laid out as the patch expects";
+            write_bytes(dir / r.file, bytes);
+        }
+        budget_set(r.too_small);
+        EXPECT_EQ(check_path(r.format, dir / r.file), builtin_cannot) << "with too small a budget";
+        EXPECT_EQ(budget_in_use(), 0u);
+        budget_set(r.enough);
+        EXPECT_EQ(check_path(r.format, dir / r.file), builtin_sound) << "with a budget that holds it";
+        EXPECT_EQ(budget_in_use(), 0u);
     }
     SKIP_IF_ROWS_LACKED_TOOLS(tools);
 }

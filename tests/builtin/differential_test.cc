@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "builtin_support.h"
+#include "check/builtin/budget.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ enum class expect {
     sound, // the tool passed it: 0
     damaged, // the tool found damage: 2
     sound_or_cannot, // the tool could not judge it: 0 or 81
+    damaged_or_cannot, // the tool refused a layout that may yet be sound: 2 or 81
     no_verdict, // the tool never finished
     unknown, // a status the table has no rule for: its class must be accepted by name
 };
@@ -38,9 +40,10 @@ expect unzip_says(int status)
     case 2:
     case 3:
     case 9:
-    case 12: // members that overlap, as in a zip bomb
     case 51:
         return expect::damaged;
+    case 12: // members laid over one another, as in a zip bomb: 81 when their own checks hold
+        return expect::damaged_or_cannot;
     case 5: // no terminal to ask for a password on: the member says it is encrypted
     case 81: // a method it cannot decode
     case 82: // no password
@@ -86,12 +89,75 @@ expect sevenz_says(int status)
 struct recipe {
     char const* archive;
     char const* command;
+    // Changes the archive made; false when its layout is not the expected one.
+    bool (*patch)(std::string&) = nullptr;
 };
+
+// The patches of the recipes: each makes one layout the corpus must hold.
+
+// The zip64 extra block of a one-member zip written from standard input
+// given another ID: its local header defers its sizes to a block it lacks.
+bool lose_zip64_extra(std::string& zip)
+{
+    std::size_t const extra = 30 + 1; // after the name "-"
+    if (zip.size() < extra + 2 || zip[extra] != 1 || zip[extra + 1] != 0)
+        return false;
+    zip[extra] = static_cast<char>(0x99);
+    return true;
+}
+
+// The local zip64 compressed size of the first member made larger than any
+// file can be (unzip: 2). zip -X -fz writes the zip64 block as the only
+// local extra block: ID, size, then the uncompressed and compressed sizes.
+bool impossible_zip64_size(std::string& zip)
+{
+    std::size_t const block = zip_first_data(zip) - 20;
+    if (zip.size() < block + 20 || zip[block] != 1 || zip[block + 1] != 0)
+        return false;
+    zip[block + 4 + 8 + 7] = static_cast<char>(0x80);
+    return true;
+}
+
+// The second central entry pointed at the first member's local header:
+// two entries over one member's data, whose checks hold (unzip: 12).
+bool overlay_members(std::string& zip)
+{
+    std::size_t const first = zip.find("PK\1\2");
+    std::size_t const second = first == std::string::npos ? first : zip.find("PK\1\2", first + 4);
+    if (second == std::string::npos)
+        return false;
+    zip.replace(second + 42, 4, zip, first + 42, 4);
+    return true;
+}
+
+bool lzma_member_dictionary(std::string& zip)
+{
+    return patch_zip_lzma_dictionary(zip, 3u << 29); // 1.5 GiB
+}
+
+bool xz_dictionary(std::string& xz)
+{
+    return patch_xz_dictionary(xz, 37); // 1.5 GiB
+}
+
+bool lzma_dictionary(std::string& lzma)
+{
+    return patch_lzma_dictionary(lzma, 3u << 29); // 1.5 GiB
+}
+
+// A bzip2 stream written with 100k blocks that says 900k: it decodes the same.
+bool bzip2_level(std::string& bz)
+{
+    if (bz.compare(0, 4, "BZh1") != 0)
+        return false;
+    bz[3] = '9';
+    return true;
+}
 
 // The archivers that a recipe's command runs.
 std::vector<std::string> makers(std::string const& command)
 {
-    static std::set<std::string> const archivers = { "zip", "7zz", "gzip", "bzip2", "xz", "zstd" };
+    static std::set<std::string> const archivers = { "zip", "7zz", "gzip", "bzip2", "xz", "zstd", "lzip" };
     std::vector<std::string> found;
     std::stringstream words(command);
     for (std::string word; words >> word;) {
@@ -127,6 +193,21 @@ std::vector<format_case> const& format_cases()
                 { "bzip2.zip", "7zz a -bso0 -tzip -mm=BZip2 bzip2.zip text.txt random.bin" },
                 { "lzma.zip", "7zz a -bso0 -tzip -mm=LZMA lzma.zip text.txt random.bin" },
                 { "deflate64.zip", "7zz a -bso0 -tzip -mm=Deflate64 deflate64.zip text.txt tree" },
+                { "encrypted.zip", "zip -q -P secret encrypted.zip text.txt tree/a.txt" },
+                { "stdin.zip", "zip -q - - < text.txt | cat > stdin.zip" },
+                { "stdin-no-zip64.zip", "zip -q - - < text.txt | cat > stdin-no-zip64.zip",
+                    lose_zip64_extra },
+                // The last central name ends in the four bytes of a zip64
+                // locator's signature, 20 bytes before the end record.
+                { "locator-name.zip",
+                    "n=$(printf 'PK\\006\\007zzzzzzzzzzzzzzzz') && cp text.txt \"$n\" && zip -q -X "
+                    "locator-name.zip "
+                    "tree/a.txt \"$n\"" },
+                { "zip64-size.zip", "zip -q -X -fz zip64-size.zip text.txt tree/a.txt",
+                    impossible_zip64_size },
+                { "overlaid.zip", "zip -q -X overlaid.zip text.txt tree/a.txt", overlay_members },
+                { "lzma-dictionary.zip", "7zz a -bso0 -tzip -mm=LZMA lzma-dictionary.zip text.txt",
+                    lzma_member_dictionary },
             },
             {
                 // unzip warns and skips a member whose local header names a
@@ -139,6 +220,11 @@ std::vector<format_case> const& format_cases()
                 "6->2",
                 // unzip's bzip2 decoding never ends on some damaged members.
                 "hung->2",
+                // Damage to an encrypted archive's headers (a local header's
+                // signature or lengths, a central entry, the end record):
+                // unzip reports it, but exits with the status of the
+                // password it could not ask for.
+                "5->2",
             } },
         { "gzip", builtin_format::gzip, "gzip", { "gzip", "-t" }, gzip_says,
             {
@@ -156,6 +242,7 @@ std::vector<format_case> const& format_cases()
                 { "empty.bz2", "bzip2 -c empty > empty.bz2" },
                 { "large.bz2", "bzip2 -1 -c large.bin > large.bz2" },
                 { "multi.bz2", "bzip2 -c text.txt > a && bzip2 -c random.bin > b && cat a b > multi.bz2" },
+                { "level.bz2", "bzip2 -1 -c text.txt > level.bz2", bzip2_level },
             },
             {} },
         { "xz", builtin_format::xz, "xz", { "xz", "-t" }, xz_says,
@@ -167,9 +254,19 @@ std::vector<format_case> const& format_cases()
                 { "nocheck.xz", "xz -c --check=none text.txt > nocheck.xz" },
                 { "multi.xz", "xz -c text.txt > a && xz -c random.bin > b && cat a b > multi.xz" },
                 { "text.lzma", "xz -c --format=lzma text.txt > text.lzma" },
+                { "dictionary.xz", "xz -c text.txt > dictionary.xz", xz_dictionary },
+                { "dictionary.lzma", "xz -c --format=lzma text.txt > dictionary.lzma", lzma_dictionary },
+                { "text.lz", "lzip -c text.txt > text.lz" },
+                { "multi.lz", "lzip -c text.txt > a && lzip -c random.bin > b && cat a b > multi.lz" },
+                { "trailing.lz", "lzip -c text.txt > trailing.lz && printf 'not lzip data' >> trailing.lz" },
             },
-            {} },
-        { "zstd", builtin_format::zstd, "zstd", { "zstd", "-t", "-q" }, zstd_says,
+            {
+                // An lzip header whose version byte is not 0 or 1: a later
+                // version of the format, which liblzma does not read; xz -t
+                // calls it corrupt.
+                "1->81",
+            } },
+        { "zstd", builtin_format::zstd, "zstd", { "zstd", "-t", "-q", "-M2048MB" }, zstd_says,
             {
                 { "text.zst", "zstd -q -c text.txt > text.zst" },
                 { "random.zst", "zstd -q -c random.bin > random.zst" },
@@ -179,6 +276,8 @@ std::vector<format_case> const& format_cases()
                 { "multi.zst",
                     "zstd -q -c text.txt > a && zstd -q -c --no-check random.bin > b && cat a b > "
                     "multi.zst" },
+                // A 1 GiB window, over the 128 MiB that zstd -t allows unless told.
+                { "window.zst", "zstd -q --long=30 -c < text.txt > window.zst" },
             },
             {
                 // A frame header damaged to ask for a window larger than zstd -t
@@ -196,9 +295,12 @@ std::vector<format_case> const& format_cases()
                 { "copy.7z", "7zz a -bso0 -m0=Copy copy.7z text.txt random.bin" },
                 { "bzip2.7z", "7zz a -bso0 -m0=BZip2 bzip2.7z text.txt" },
                 { "deflate.7z", "7zz a -bso0 -m0=Deflate deflate.7z text.txt" },
-                { "ppmd.7z", "7zz a -bso0 -m0=PPMd ppmd.7z text.txt" },
             },
-            {} },
+            {
+                // The major version byte flipped: a version 7-Zip does not
+                // know, which the tester cannot judge.
+                "2->81",
+            } },
     };
     return cases;
 }
@@ -348,6 +450,19 @@ TEST_P(DifferentialTest, AgreesWithTheRealTool)
     scratch_dir dir;
     ASSERT_TRUE(dir.ok());
     make_inputs(dir);
+    // A budget that holds the corpus's largest dictionaries (1.5 and 2 GiB)
+    // one or two at a time: the other tests wait for their claims, and the
+    // files are judged by their data whatever this machine's memory.
+    struct budget_guard {
+        budget_guard()
+        {
+            budget_set(std::uint64_t { 4 } << 30);
+        }
+        ~budget_guard()
+        {
+            budget_set(0);
+        }
+    } const budget;
 
     tool_rows tools;
     std::vector<variant> files;
@@ -355,13 +470,24 @@ TEST_P(DifferentialTest, AgreesWithTheRealTool)
         if (!tools.have(makers(r.command)))
             continue;
         ASSERT_EQ(run_shell(r.command, dir.path()), 0) << r.command;
-        std::string const good = read_bytes(dir / r.archive);
+        std::string good = read_bytes(dir / r.archive);
         ASSERT_FALSE(good.empty()) << r.archive;
+        if (r.patch) {
+            ASSERT_TRUE(r.patch(good)) << r.archive << ": not laid out as the patch expects";
+        }
         files.push_back({ std::string(r.archive) + ": as made", good });
         for (variant& v : damage(r.archive, good, fc.format == builtin_format::zip))
             files.push_back(std::move(v));
     }
     std::vector<verdict> const verdicts = judge_all(fc, dir, files);
+
+    // One file at a time, as under -j 1, every verdict is the same.
+    std::string const one = dir / (std::string("one.") + fc.name);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        write_bytes(one, files[k].bytes);
+        EXPECT_EQ(check_path(fc.format, one), verdicts[k].builtin)
+            << files[k].label << ": alone and among others";
+    }
 
     // Every disagreement, by class ("tool status->built-in status").
     std::map<std::string, std::vector<std::string>> classes;
@@ -377,6 +503,9 @@ TEST_P(DifferentialTest, AgreesWithTheRealTool)
             break;
         case expect::sound_or_cannot:
             agrees = v.builtin == builtin_sound || v.builtin == builtin_cannot;
+            break;
+        case expect::damaged_or_cannot:
+            agrees = v.builtin == builtin_damaged || v.builtin == builtin_cannot;
             break;
         case expect::no_verdict:
         case expect::unknown:

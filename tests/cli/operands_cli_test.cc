@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -40,9 +41,9 @@ std::string const good_zip_bytes = [] {
 class OperandsCliTest : public cli_test {
 protected:
     // Starts quillex in work/ with the given descriptors as its standard
-    // output and error (standard input: the null device). Returns its pid.
+    // output and error, and input (-1: the null device). Returns its pid.
     pid_t start_on(std::vector<std::string> const& args, int out, int err,
-        std::map<std::string, std::string> const& env = {})
+        std::map<std::string, std::string> const& env = {}, int in = -1)
     {
         std::vector<std::string> env_text = environment(env);
         std::vector<char*> envp = c_strings(env_text);
@@ -51,7 +52,10 @@ protected:
         std::vector<char*> argv = c_strings(argv_text);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (in >= 0)
+            posix_spawn_file_actions_adddup2(&actions, in, 0);
+        else
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, out, 1);
         posix_spawn_file_actions_adddup2(&actions, err, 2);
         posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
@@ -168,6 +172,7 @@ std::vector<operand_case> const operand_cases = {
 
 TEST_F(OperandsCliTest, OperandsAreTestedInOneRun)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     for (operand_case const& c : operand_cases) {
         SCOPED_TRACE(c.name);
         fresh();
@@ -187,6 +192,7 @@ TEST_F(OperandsCliTest, OperandsAreTestedInOneRun)
 // walked, with the log.
 TEST_F(OperandsCliTest, OneDirectoryIsTheTestDirectory)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     struct {
         char const* name;
         std::vector<std::string> operand_args;
@@ -238,6 +244,7 @@ TEST_F(OperandsCliTest, OperandThatIsNeitherFileNorDirectoryEndsTheRun)
 // The output of find -print0 fed to -F - is the run of the same paths as operands.
 TEST_F(OperandsCliTest, ListFromFindEqualsTheSamePathsAsOperands)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     lay_out({ { 'd', "d" }, { 'g', "d/a.zip" }, { 'd', "e" }, { 'd', "e/s" }, { 'b', "e/s/b.zip" },
         { 'f', "e/s/notes.txt" } });
     std::string list;
@@ -270,6 +277,7 @@ TEST_F(OperandsCliTest, ListFromFindEqualsTheSamePathsAsOperands)
 // path without its NUL, a directory scanned, operands first.
 TEST_F(OperandsCliTest, ListHoldsAnyNameInOrderAfterTheOperands)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     lay_out({ { 'g', "first.zip" }, { 'd', "d" }, { 'b', "d/in.zip" }, { 'g', "last.zip" } });
     put_good_zip("odd\nname.zip");
     put_file("paths.lst", std::string("\0\0odd\nname.zip\0d\0\0last.zip", 27));
@@ -329,6 +337,41 @@ TEST_F(OperandsCliTest, LongListArrivesWhole)
     EXPECT_EQ(r.status, 0);
 }
 
+// A list whose writer never ends: an interrupt still ends the run at once.
+TEST_F(OperandsCliTest, InterruptWhileWaitingForTheList)
+{
+    put_good_zip("a.zip");
+    int in[2];
+    int out[2];
+    int err[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    pid_t const pid = start_on({ "-l0", "-F", "-", "a.zip" }, out[1], err[1], {}, in[0]);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    // Ready: the operand's verdict is written, so the list is what is waited for.
+    std::string early;
+    std::string const verdict = std::string("Testing 'a.zip'") + good;
+    ASSERT_TRUE(wait_until([&] {
+        char buffer[4096];
+        pollfd p = { out[0], POLLIN, 0 };
+        if (::poll(&p, 1, 0) > 0) {
+            long const n = ::read(out[0], buffer, sizeof buffer);
+            if (n > 0)
+                early.append(buffer, static_cast<std::size_t>(n));
+        }
+        return early.find(verdict) != std::string::npos;
+    }));
+    ::kill(pid, SIGINT);
+    run_result const r = collect(pid, out[0], err[0], std::chrono::seconds(30));
+    ::close(in[1]);
+    EXPECT_EQ(early + r.out, start + verdict + summary(1, 1, 0));
+    EXPECT_EQ(r.err, "quillex: Interrupted.\n");
+    EXPECT_EQ(r.status, 130);
+}
+
 TEST_F(OperandsCliTest, ListThatCannotBeOpenedEndsTheRunBeforeAnyTest)
 {
     put_bad_zip("a.zip");
@@ -344,6 +387,7 @@ TEST_F(OperandsCliTest, ListThatCannotBeOpenedEndsTheRunBeforeAnyTest)
 // log is the log of a run without -q.
 TEST_F(OperandsCliTest, QuietScreenShowsAllButTheGoodFiles)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     for (char const* const jobs : { "1", "3" }) {
         SCOPED_TRACE(jobs);
         fresh();
@@ -373,8 +417,7 @@ TEST_F(OperandsCliTest, QuietScreenShowsAllButTheGoodFiles)
 // and every screen text, the notice included, on standard error.
 TEST_F(OperandsCliTest, ReportOnStandardOutputScreenOnStandardError)
 {
-    if (program_dir("jq").empty())
-        GTEST_SKIP() << "jq is not installed";
+    SKIP_WITHOUT_TOOLS("unzip", "jq");
     // d/s is both walked below d and named: tested twice.
     std::string const screen = start + "Testing 'd/a.zip'" + good + "Testing 'd/s/b.zip'" + bad
         + "Testing 'd/s/b.zip'" + bad + summary(3, 1, 2);
@@ -419,6 +462,7 @@ TEST_F(OperandsCliTest, ReportOnStandardOutputScreenOnStandardError)
 // unless the screen is quiet.
 TEST_F(OperandsCliTest, ProgressLineOnATerminalOnly)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     put_good_zip("a.zip");
     put_bad_zip("b.zip");
     ASSERT_LT(good_zip_bytes.size(), 1000u); // shown in bytes

@@ -187,7 +187,8 @@ std::set<std::string> package_names(std::string const& field)
 // the unpacked example configuration, needing no other program.
 TEST_F(PackageTest, DebianPackageUnpackedChecksTheSamples)
 {
-    SKIP_WITHOUT_TOOLS("cpack", "dpkg-deb", "dpkg-shlibdeps");
+    // cpack finds the libraries' packages with file, dpkg-shlibdeps and dpkg-query.
+    SKIP_WITHOUT_TOOLS("cpack", "dpkg", "dpkg-deb", "dpkg-query", "dpkg-shlibdeps", "file");
     namespace fs = std::filesystem;
     std::string const packages = root + "/packages";
     run_result const made
@@ -205,10 +206,8 @@ TEST_F(PackageTest, DebianPackageUnpackedChecksTheSamples)
     run_result const fields = run_tool({ "dpkg-deb", "--field", debs[0], "Depends" }, root);
     ASSERT_EQ(fields.status, 0) << fields.err;
     std::set<std::string> const depends = package_names(fields.out);
-    // libarchive is loaded, not linked, so the build names it itself; Ubuntu
-    // 24.04 calls it libarchive13t64.
-    for (std::string const library :
-        { "libarchive13", "libbz2-1.0", "liblzma5", "libzstd1", "libdeflate0", "libisal2" })
+    // Ubuntu 24.04 names some of them with t64.
+    for (std::string const library : { "libbz2-1.0", "liblzma5", "libzstd1", "libdeflate0", "libisal2" })
         EXPECT_TRUE(depends.contains(library) || depends.contains(library + "t64"))
             << library << " in " << fields.out;
     run_result const recommends = run_tool({ "dpkg-deb", "--field", debs[0], "Recommends" }, root);

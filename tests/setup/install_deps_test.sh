@@ -122,7 +122,7 @@ check "not Debian" "" "" "" 0 yes no 1 \
 
 # This machine: with every package there, the script installs nothing and
 # says nothing. Its apt-get and sudo are replaced, so nothing is changed.
-if ! command -v dpkg-query >/dev/null; then
+if ! [ -x "$(command -v dpkg-query)" ]; then
     echo "skipped: dpkg-query is not installed"
     exit 77
 fi

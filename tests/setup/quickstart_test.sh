@@ -24,7 +24,7 @@ case "${commands[1]}" in "scripts/install-deps --tests && "*) ;; *) fail "the se
 grep -qxF "${commands[1]}" "$source_dir/.ci/run" || fail ".ci/run does not run the README's test command"
 case "${commands[0]}" in *-DQUILLEX_TESTS=OFF*) ;; *) fail "the first command builds the tests" ;; esac
 
-if ! command -v dpkg-query >/dev/null; then
+if ! [ -x "$(command -v dpkg-query)" ]; then
     echo "skipped: dpkg-query is not installed"
     exit 77
 fi

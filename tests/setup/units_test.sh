@@ -36,7 +36,7 @@ for place in /srv/archive /srv/quarantine; do
     grep -q "^ReadWritePaths=.*$place" "$doc/quillex.service" || fail "ReadWritePaths lacks $place"
 done
 
-if ! command -v systemd-analyze >/dev/null; then
+if ! [ -x "$(command -v systemd-analyze)" ]; then
     echo "skipped: systemd-analyze is not installed"
     exit 77
 fi

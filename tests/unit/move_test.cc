@@ -153,6 +153,27 @@ TEST_F(MoveTest, AcrossFileSystemsTheCopyDropsSetIdBits)
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
+TEST_F(MoveTest, AcrossFileSystemsTheCopyKeepsOwnerAndGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file of another user";
+    MAKE_PLACE(true);
+    put(src + "/a.zip", "x", 0600);
+    ASSERT_EQ(::chown((src + "/a.zip").c_str(), 4242, 4343), 0);
+    ASSERT_EQ(::symlink("a.zip", (src + "/l.zip").c_str()), 0);
+    ASSERT_EQ(::lchown((src + "/l.zip").c_str(), 4244, 4345), 0);
+    ASSERT_TRUE(platform_move(src_fd, "a.zip", place_fd, "a.zip")) << std::strerror(errno);
+    ASSERT_TRUE(platform_move(src_fd, "l.zip", place_fd, "l.zip")) << std::strerror(errno);
+    struct stat st;
+    ASSERT_EQ(::lstat((place + "/a.zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_gid, 4343u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::lstat((place + "/l.zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4244u);
+    EXPECT_EQ(st.st_gid, 4345u);
+}
+
 TEST_F(MoveTest, ATakenNameIsNeverReplaced)
 {
     // The rename without replace, its link fallback, the copy, and the copy
@@ -243,15 +264,16 @@ TEST_F(MoveTest, EveryFailedCopyStepLeavesTheOriginalAndNoCopy)
         move_step step;
         bool link_too; // a symbolic link is moved through this step too
     } const cases[] = {
-        {"Open", move_step::open, true},
-        {"Create", move_step::create, false},
-        {"Copy", move_step::copy, false},
-        {"Mode", move_step::mode, false},
-        {"Times", move_step::times, true},
-        {"Sync", move_step::sync, false},
-        {"Place", move_step::place, true},
-        {"SyncDir", move_step::sync_dir, true},
-        {"UnlinkOriginal", move_step::unlink_original, true},
+        { "Open", move_step::open, true },
+        { "Create", move_step::create, false },
+        { "Copy", move_step::copy, false },
+        { "Owner", move_step::owner, true },
+        { "Mode", move_step::mode, false },
+        { "Times", move_step::times, true },
+        { "Sync", move_step::sync, false },
+        { "Place", move_step::place, true },
+        { "SyncDir", move_step::sync_dir, true },
+        { "UnlinkOriginal", move_step::unlink_original, true },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -374,29 +396,86 @@ TEST_F(MoveTest, OpenPlaceWantsADirectory)
 TEST_F(MoveTest, CreateReportTakesOnlyARegularFile)
 {
     std::string const victim = root + "/victim";
+    std::string const log = root + "/run.log";
     struct {
         char const* name;
         std::function<std::string()> layout; // returns the report name
-        int error;                            // 0: created
+        int error; // 0: created, or refused when refusal is set
+        report_refusal refusal = report_refusal::none;
+        bool log_open = false; // the log is open (else only named)
     } const cases[] = {
-        {"New", [&] { return root + "/new.jsonl"; }, 0},
-        {"OldIsTruncated", [&] { put(root + "/old.jsonl", "old lines\n"); return root + "/old.jsonl"; }, 0},
-        {"LinkToFile", [&] { put(victim, "keep"); (void)::symlink(victim.c_str(), (root + "/l").c_str()); return root + "/l"; }, ELOOP},
-        {"DanglingLink", [&] { (void)::symlink(victim.c_str(), (root + "/d").c_str()); return root + "/d"; }, ELOOP},
-        {"Directory", [&] { return src; }, EISDIR},
-        {"FifoWithoutReader", [&] { (void)::mkfifo((root + "/f1").c_str(), 0600); return root + "/f1"; }, ENXIO},
-        {"Device", [&] { return std::string("/dev/null"); }, EINVAL},
+        { "New", [&] { return root + "/new.jsonl"; }, 0 },
+        { "OldIsTruncated",
+            [&] {
+                put(root + "/old.jsonl", "old lines\n");
+                return root + "/old.jsonl";
+            },
+            0 },
+        { "LinkToFile",
+            [&] {
+                put(victim, "keep");
+                (void)::symlink(victim.c_str(), (root + "/l").c_str());
+                return root + "/l";
+            },
+            ELOOP },
+        { "DanglingLink",
+            [&] {
+                (void)::symlink(victim.c_str(), (root + "/d").c_str());
+                return root + "/d";
+            },
+            ELOOP },
+        { "Directory", [&] { return src; }, EISDIR },
+        { "FifoWithoutReader",
+            [&] {
+                (void)::mkfifo((root + "/f1").c_str(), 0600);
+                return root + "/f1";
+            },
+            ENXIO },
+        { "Device", [&] { return std::string("/dev/null"); }, EINVAL },
+        { "TheOpenLog",
+            [&] {
+                put(victim, "keep");
+                (void)::link(victim.c_str(), log.c_str());
+                return victim;
+            },
+            0, report_refusal::is_log, true },
+        { "TheLogByName",
+            [&] {
+                put(victim, "keep");
+                (void)::link(victim.c_str(), log.c_str());
+                return victim;
+            },
+            0, report_refusal::is_log, false },
+        { "AnotherUsersFile",
+            [&] {
+                put(victim, "keep");
+                (void)::chown(victim.c_str(), 4242, 4242);
+                return victim;
+            },
+            0, report_refusal::foreign_owner },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(victim);
+        fs::remove(log);
         std::string const name = c.layout();
         bool const victim_was_there = fs::exists(victim);
+        if (c.refusal == report_refusal::foreign_owner && ::geteuid() != 0) {
+            fs::remove(victim);
+            continue; // only root can give a file away
+        }
+        std::FILE* log_stream = c.log_open ? std::fopen(log.c_str(), "a") : nullptr;
         errno = 0;
-        std::FILE* f = platform_create_report(name.c_str());
-        if (c.error != 0) {
+        report_refusal refusal = report_refusal::none;
+        std::FILE* f = platform_create_report(name.c_str(), log_stream, log.c_str(), refusal);
+        if (log_stream != nullptr)
+            std::fclose(log_stream);
+        EXPECT_EQ(refusal, c.refusal);
+        if (c.error != 0 || c.refusal != report_refusal::none) {
             EXPECT_EQ(f, nullptr);
-            EXPECT_EQ(errno, c.error);
+            if (c.error != 0) {
+                EXPECT_EQ(errno, c.error);
+            }
             EXPECT_EQ(fs::exists(victim), victim_was_there);
             if (victim_was_there) {
                 EXPECT_EQ(slurp(victim), "keep");
@@ -421,7 +500,8 @@ TEST_F(MoveTest, CreateReportRefusesAFifoThatHasAReader)
     int const reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     errno = 0;
-    EXPECT_EQ(platform_create_report(fifo.c_str()), nullptr);
+    report_refusal refusal = report_refusal::none;
+    EXPECT_EQ(platform_create_report(fifo.c_str(), nullptr, nullptr, refusal), nullptr);
     EXPECT_EQ(errno, EINVAL);
     ::close(reader);
 }

@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 int run_tester(char const* command, std::string const& path)
 {
     int status = -1;
-    int const pid = spawn_tester(command, path, -1, status);
+    int short_of = 0;
+    int const pid = spawn_tester(command, path, -1, status, short_of);
     return pid > 0 ? spawn_wait_for(pid) : status;
 }
 

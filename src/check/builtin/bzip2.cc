@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "check/builtin/budget.h"
 #include "check/builtin/pump.h"
 #include "check/builtin/source.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 // Ends the decoder however the stream went.
 struct bz_decoder {
-    bz_stream stream{};
+    bz_stream stream {};
     bool ready = false;
 
     ~bz_decoder()
@@ -23,50 +24,86 @@ struct bz_decoder {
     }
 };
 
-enum class stream_end { sound, garbage };
-
-// Decodes one stream from the cursor, leaving the cursor after it.
-int check_stream(source_cursor& cursor, bool first, stream_end& end, builtin_limits const& limits)
+// What libbz2's answer says of the data: the one table for the bzip2
+// tester and the zip tester's bzip2 members. An answer not listed as
+// damage is one the tester cannot judge.
+step_result bz_answer(int answer)
 {
+    switch (answer) {
+    case BZ_OK:
+        return step_result::more;
+    case BZ_STREAM_END:
+        return step_result::end;
+    case BZ_DATA_ERROR: // a block or stream CRC that fails, data that does not decode
+    case BZ_DATA_ERROR_MAGIC: // not a bzip2 stream
+        return step_result::damaged;
+    case BZ_MEM_ERROR: // no memory for the decoder
+    case BZ_PARAM_ERROR:
+    case BZ_SEQUENCE_ERROR:
+    default:
+        break;
+    }
+    return step_result::cannot;
+}
+
+// The memory the decoder of the stream at the cursor takes, from the block
+// size of its header (libbz2: 100 kB and four bytes for each byte of a
+// block); 0 for a header that is not one, which the decoder refuses.
+std::uint64_t stream_need(source_cursor& cursor, std::uint64_t bound)
+{
+    std::uint64_t const at = cursor.offset();
+    unsigned char const* p = nullptr;
+    bool const read = bound >= 4 && cursor.take(4, p) == builtin_sound;
+    cursor.seek(at);
+    if (!read || p[0] != 'B' || p[1] != 'Z' || p[2] != 'h' || p[3] < '1' || p[3] > '9')
+        return 0;
+    return 100000 + 4 * 100000 * std::uint64_t(p[3] - '0');
+}
+
+} // namespace
+
+int bzip2_data(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc, builtin_limits const& limits,
+    bool after_stream, bool& ended_in_other_bytes)
+{
+    ended_in_other_bytes = false;
+    budget_claim claim;
+    if (std::uint64_t const need = stream_need(cursor, bound); need > 0)
+        if (int const status = budget_acquire(need, limits, claim); status != builtin_sound)
+            return status;
     bz_decoder decoder;
     if (BZ2_bzDecompressInit(&decoder.stream, 0, 0) != BZ_OK)
         return builtin_cannot;
     decoder.ready = true;
     bz_stream& bz = decoder.stream;
-    end = stream_end::sound;
-    return pump(cursor, pump_unbounded, nullptr, limits,
-                [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* out,
-                    std::size_t room, std::size_t& produced, bool) {
-                    bz.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
-                    bz.avail_in = static_cast<unsigned>(n);
-                    bz.next_out = reinterpret_cast<char*>(out);
-                    bz.avail_out = static_cast<unsigned>(room);
-                    int const result = BZ2_bzDecompress(&bz);
-                    used = n - bz.avail_in;
-                    produced = room - bz.avail_out;
-                    if (result == BZ_STREAM_END)
-                        return step_result::end;
-                    if (result == BZ_DATA_ERROR_MAGIC && !first) {
-                        end = stream_end::garbage;
-                        return step_result::end;
-                    }
-                    if (result == BZ_MEM_ERROR)
-                        return step_result::cannot;
-                    return result == BZ_OK ? step_result::more : step_result::damaged;
-                });
+    return pump(cursor, bound, crc, limits,
+        [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* out, std::size_t room,
+            std::size_t& produced, bool) {
+            bz.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
+            bz.avail_in = static_cast<unsigned>(n);
+            bz.next_out = reinterpret_cast<char*>(out);
+            bz.avail_out = static_cast<unsigned>(room);
+            int const result = BZ2_bzDecompress(&bz);
+            used = n - bz.avail_in;
+            produced = room - bz.avail_out;
+            // Other bytes after a sound stream end the file.
+            if (result == BZ_DATA_ERROR_MAGIC && after_stream) {
+                ended_in_other_bytes = true;
+                return step_result::end;
+            }
+            return bz_answer(result);
+        });
 }
-
-} // namespace
 
 int check_bzip2(source const& src, builtin_limits const& limits)
 {
     thread_local std::vector<unsigned char> buffer;
     source_cursor cursor(src, 0, buffer);
     for (bool first = true; first || cursor.left() > 0; first = false) {
-        stream_end end = stream_end::sound;
-        if (int const status = check_stream(cursor, first, end, limits); status != builtin_sound)
+        bool other_bytes = false;
+        if (int const status = bzip2_data(cursor, pump_unbounded, nullptr, limits, !first, other_bytes);
+            status != builtin_sound)
             return status;
-        if (end == stream_end::garbage)
+        if (other_bytes)
             break;
     }
     return builtin_sound;

@@ -18,6 +18,25 @@ unsigned char* output_buffer()
     return buffer.data();
 }
 
+// What an error of ISA-L's inflate says of the data: the one table of the
+// deflate decoding. An error not listed as damage is one it cannot judge.
+static int isal_answer(int result)
+{
+    switch (result) {
+    case ISAL_INVALID_BLOCK: // data that does not decode
+    case ISAL_INVALID_SYMBOL:
+    case ISAL_INVALID_LOOKBACK: // a distance before the start of the data
+    case ISAL_INVALID_WRAPPER: // not read here: raw deflate has no wrapper
+    case ISAL_INCORRECT_CHECKSUM:
+        return builtin_damaged;
+    case ISAL_NEED_DICT: // a preset dictionary, which a zip or gzip member never has
+    case ISAL_UNSUPPORTED_METHOD:
+    default:
+        break;
+    }
+    return builtin_cannot;
+}
+
 // ISA-L's streaming inflate decodes large members in about two thirds of
 // zlib's time. Its state, a window and tables of some 85 KiB, is one per
 // thread and made ready again for each stream. When a stream ends, the
@@ -56,7 +75,7 @@ int inflate_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc, 
             crc = crc32_of(crc, out, produced);
             size += produced;
             if (result != ISAL_DECOMP_OK)
-                return builtin_damaged;
+                return isal_answer(result);
             if (state.block_state == ISAL_BLOCK_FINISH) {
                 cursor.put_back(state.avail_in + static_cast<std::uint32_t>(state.read_in_length / 8));
                 return builtin_sound;
@@ -141,6 +160,8 @@ struct window {
     std::uint64_t total = 0;
     std::uint32_t crc = 0;
     bool wrapped = false;
+    output_sink const* sink = nullptr;
+    int status = builtin_sound; // what the sink said, when it ended the decoding
 
     void put(unsigned char c)
     {
@@ -148,6 +169,7 @@ struct window {
         ++total;
         if (pos == window64) {
             crc = crc32_of(crc, data + flushed, pos - flushed);
+            hand_on(pos);
             pos = 0;
             flushed = 0;
             wrapped = true;
@@ -157,7 +179,14 @@ struct window {
     void flush()
     {
         crc = crc32_of(crc, data + flushed, pos - flushed);
+        hand_on(pos);
         flushed = pos;
+    }
+
+    void hand_on(std::size_t to)
+    {
+        if (sink && status == builtin_sound && to > flushed)
+            status = sink->put(sink->context, data + flushed, to - flushed);
     }
 };
 
@@ -257,6 +286,8 @@ int codes(
         }
         if (w.wrapped) {
             w.wrapped = false;
+            if (w.status != builtin_sound)
+                return w.status;
             if (int const status = limits_status(limits); status != builtin_sound)
                 return status;
         }
@@ -371,11 +402,12 @@ struct fixed_codes {
 } // namespace
 
 int inflate64_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc, std::uint64_t& size,
-    builtin_limits const& limits)
+    builtin_limits const& limits, output_sink const* sink)
 {
     static fixed_codes const fixed;
     bit_reader r { cursor, bound };
     window w { output_buffer() };
+    w.sink = sink;
     for (unsigned last = 0; last == 0;) {
         unsigned type = 0;
         if (!r.bits(1, last) || !r.bits(2, type))
@@ -389,8 +421,12 @@ int inflate64_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc
             status = dynamic_block(r, w, limits);
         if (status != builtin_sound)
             return status;
+        if (w.status != builtin_sound)
+            return w.status;
     }
     w.flush();
+    if (w.status != builtin_sound)
+        return w.status;
     r.finish();
     crc = w.crc;
     size = w.total;

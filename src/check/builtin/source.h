@@ -114,9 +114,25 @@ private:
 [[nodiscard]] int zstd_frame(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc,
                              builtin_limits const& limits);
 
-/// Decodes one Deflate64 stream, as inflate_raw decodes a deflate one.
+/// Decodes one bzip2 stream from cursor, reading at most bound bytes, with
+/// its decoder's memory claimed from the budget; crc as for pump. With
+/// after_stream, bytes that do not begin a stream end the data instead of
+/// being damage, and ended_in_other_bytes says so. Leaves the cursor after
+/// the stream.
+[[nodiscard]] int bzip2_data(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc,
+                             builtin_limits const& limits, bool after_stream, bool& ended_in_other_bytes);
+
+/// Where a decoder hands its data, a piece at a time: put returns
+/// builtin_sound, or the status that ends the decoding.
+struct output_sink {
+    int (*put)(void* context, unsigned char const* data, std::size_t n);
+    void* context;
+};
+
+/// Decodes one Deflate64 stream, as inflate_raw decodes a deflate one; with
+/// a sink, the decoded data also goes to it.
 [[nodiscard]] int inflate64_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc,
-    std::uint64_t& size, builtin_limits const& limits);
+    std::uint64_t& size, builtin_limits const& limits, output_sink const* sink = nullptr);
 
 /// The CRC-32 of n bytes at data, continuing crc.
 [[nodiscard]] std::uint32_t crc32_of(std::uint32_t crc, unsigned char const* data, std::size_t n);

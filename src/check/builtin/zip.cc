@@ -6,12 +6,12 @@
 // ignores the uncompressed sizes and the central CRC of such a member, and
 // warns without failing on mismatched names, on bytes before the archive and
 // on a directory that runs into the end record.
-#include <bzlib.h>
 #include <libdeflate.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "check/builtin/budget.h"
 #include "check/builtin/lzma_data.h"
 #include "check/builtin/pump.h"
 #include "check/builtin/source.h"
@@ -59,9 +59,9 @@ bool decodable(std::uint16_t m)
 struct directory {
     std::uint64_t entries = 0;
     std::uint64_t begin = 0; // where the directory is found, bytes before the archive counted
-    std::uint64_t end = 0;   // where it ends: the first end record
+    std::uint64_t end = 0; // where it ends: the first end record
     std::uint64_t shift = 0; // bytes before the archive, added to every recorded offset
-    bool split = false;      // the record calls this the last part of a split set
+    bool split = false; // the record calls this the last part of a split set
 };
 
 // One member, as the central directory records it.
@@ -91,7 +91,7 @@ struct buffers {
 
 // Reads the zip64 end record the locator at p points to.
 int read_end64(source const& src, unsigned char const* locator, std::uint64_t locator_at,
-               unsigned char const* end, directory& dir, std::vector<unsigned char>& scratch)
+    unsigned char const* end, directory& dir, std::vector<unsigned char>& scratch)
 {
     std::uint32_t const locator_disk = get32(locator + 4);
     std::uint64_t at = get64(locator + 8);
@@ -128,14 +128,14 @@ int read_end64(source const& src, unsigned char const* locator, std::uint64_t lo
     auto agrees = [](std::uint64_t small, std::uint64_t mark, std::uint64_t value) {
         return small == mark || small == value;
     };
-    if (!agrees(get16(end + 8), 0xffff, disk_entries) || !agrees(get16(end + 10), 0xffff, entries) ||
-        !agrees(get32(end + 12), 0xffffffff, size) || !agrees(get32(end + 16), 0xffffffff, offset) ||
-        disk_entries != entries)
+    if (!agrees(get16(end + 8), 0xffff, disk_entries) || !agrees(get16(end + 10), 0xffff, entries)
+        || !agrees(get32(end + 12), 0xffffffff, size) || !agrees(get32(end + 16), 0xffffffff, offset)
+        || disk_entries != entries)
         return builtin_damaged;
     if (disk != 0 || directory_disk != 0 || locator_disk != 0 || disks > 1) {
         // A part of a split set names its own disk the same way everywhere.
-        bool const same = disks >= 2 && disk == disks - 1 && locator_disk == disk &&
-                          agrees(get16(end + 4), 0xffff, disk);
+        bool const same
+            = disks >= 2 && disk == disks - 1 && locator_disk == disk && agrees(get16(end + 4), 0xffff, disk);
         return same ? builtin_cannot : builtin_damaged;
     }
     if (!agrees(get16(end + 4), 0xffff, 0) || !agrees(get16(end + 6), 0xffff, 0))
@@ -149,20 +149,28 @@ int read_end64(source const& src, unsigned char const* locator, std::uint64_t lo
     return builtin_sound;
 }
 
+// True when an end record marks one of its fields as too large for it, so
+// that only a zip64 end record holds the value.
+bool needs_zip64(unsigned char const* end)
+{
+    return get16(end + 4) == 0xffff || get16(end + 6) == 0xffff || get16(end + 8) == 0xffff
+        || get16(end + 10) == 0xffff || get32(end + 12) == 0xffffffff || get32(end + 16) == 0xffffffff;
+}
+
 // Finds the end records and from them the central directory.
 int find_directory(source const& src, directory& dir, std::vector<unsigned char>& scratch)
 {
     if (src.size < end_size)
         return builtin_damaged;
-    std::size_t const tail = static_cast<std::size_t>(std::min<std::uint64_t>(src.size, end_size + max_comment));
+    std::size_t const tail
+        = static_cast<std::size_t>(std::min<std::uint64_t>(src.size, end_size + max_comment));
     std::uint64_t const tail_at = src.size - tail;
     unsigned char const* p = nullptr;
     if (int const status = source_bytes(src, tail_at, tail, scratch, p); status != builtin_sound)
         return status;
     // The last signature wins; bytes after the record, even past its comment, are let be.
     std::size_t i = tail - end_size + 1;
-    while (i-- > 0 && get32(p + i) != sig_end) {
-    }
+    while (i-- > 0 && get32(p + i) != sig_end) { }
     if (i == static_cast<std::size_t>(-1))
         return builtin_damaged;
     unsigned char end[end_size];
@@ -179,8 +187,16 @@ int find_directory(source const& src, directory& dir, std::vector<unsigned char>
                 return status;
             std::copy(q, q + locator_size, locator);
         }
-        if (get32(locator) == sig_locator)
-            return read_end64(src, locator, end_at - locator_size, end, dir, scratch);
+        // Four bytes that look like a locator may be the end of the last
+        // central entry (its name, say): they count as one only when they
+        // lead to a zip64 end record that agrees with this one, or when
+        // this one says that it needs such a record.
+        if (get32(locator) == sig_locator) {
+            int const status = read_end64(src, locator, end_at - locator_size, end, dir, scratch);
+            if (status != builtin_damaged || needs_zip64(end))
+                return status;
+            dir = directory {};
+        }
     }
     // The disk holding the directory and the entries on this disk are not
     // looked at: unzip passes an archive whatever they say.
@@ -196,20 +212,24 @@ int find_directory(source const& src, directory& dir, std::vector<unsigned char>
     return builtin_sound;
 }
 
-// Reads a zip64 extra field's values for the fields marked as too large.
-bool zip64_values(unsigned char const* extra, std::size_t length, std::uint64_t* const* fields,
-                  std::size_t count)
+enum class zip64_found { not_needed, read, missing, broken };
+
+// Reads a zip64 extra field's values for the fields marked as too large:
+// not_needed when no field is marked, missing when the extra field has no
+// zip64 block, broken when its blocks overrun it or the block is too short.
+zip64_found zip64_values(
+    unsigned char const* extra, std::size_t length, std::uint64_t* const* fields, std::size_t count)
 {
     bool any = false;
     for (std::size_t k = 0; k < count; ++k)
         any = any || *fields[k] == (k < 3 ? 0xffffffff : 0xffff);
     if (!any)
-        return true;
+        return zip64_found::not_needed;
     for (std::size_t i = 0; length - i >= 4;) {
         std::uint16_t const id = get16(extra + i);
         std::size_t const size = get16(extra + i + 2);
         if (size > length - i - 4)
-            return false;
+            return zip64_found::broken;
         if (id == 0x0001) {
             unsigned char const* v = extra + i + 4;
             std::size_t left = size;
@@ -218,16 +238,16 @@ bool zip64_values(unsigned char const* extra, std::size_t length, std::uint64_t*
                     continue;
                 std::size_t const width = k < 3 ? 8 : 4;
                 if (left < width)
-                    return false;
+                    return zip64_found::broken;
                 *fields[k] = width == 8 ? get64(v) : get32(v);
                 v += width;
                 left -= width;
             }
-            return true;
+            return zip64_found::read;
         }
         i += 4 + size;
     }
-    return false;
+    return zip64_found::missing;
 }
 
 // Reads the central directory entry at the cursor.
@@ -252,7 +272,7 @@ int read_entry(source_cursor& cursor, entry& e)
         return status;
     if (int const status = cursor.take(extra, p); status != builtin_sound)
         return status;
-    std::uint64_t* const fields[] = {&e.usize, &e.csize, &e.offset, &disk};
+    std::uint64_t* const fields[] = { &e.usize, &e.csize, &e.offset, &disk };
     // unzip reads what it can of a central zip64 field and lets the rest be;
     // the local header has the values that count, and an offset left
     // unread points past the file.
@@ -260,13 +280,15 @@ int read_entry(source_cursor& cursor, entry& e)
     return cursor.take(comment, p);
 }
 
-int decode_stored(source_cursor& cursor, std::uint64_t csize, std::uint32_t& crc, builtin_limits const& limits)
+int decode_stored(
+    source_cursor& cursor, std::uint64_t csize, std::uint32_t& crc, builtin_limits const& limits)
 {
     crc = 0;
     for (std::uint64_t left = csize; left > 0;) {
         unsigned char const* in = nullptr;
         std::size_t n = 0;
-        if (int const status = cursor.take_some(static_cast<std::size_t>(std::min<std::uint64_t>(left, source_block)), in, n);
+        if (int const status
+            = cursor.take_some(static_cast<std::size_t>(std::min<std::uint64_t>(left, source_block)), in, n);
             status != builtin_sound)
             return status;
         if (n == 0)
@@ -280,13 +302,18 @@ int decode_stored(source_cursor& cursor, std::uint64_t csize, std::uint32_t& crc
 }
 
 // Decodes a small deflated member of an archive read whole in one call of
-// libdeflate, falling back to the streaming inflate for anything but a clean end.
+// libdeflate. Only its LIBDEFLATE_SUCCESS is taken as it stands: its other
+// answers (bad data, a recorded size too small or too large for the output)
+// send the member to the streaming inflate, whose answer is the verdict.
 int decode_deflated(source const& src, source_cursor& cursor, std::uint64_t bound, std::uint64_t usize,
-                    std::vector<unsigned char>& output, std::uint32_t& crc, builtin_limits const& limits)
+    std::vector<unsigned char>& output, std::uint32_t& crc, builtin_limits const& limits)
 {
     struct decompressor {
         libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-        ~decompressor() { libdeflate_free_decompressor(d); }
+        ~decompressor()
+        {
+            libdeflate_free_decompressor(d);
+        }
     };
     thread_local decompressor fast;
     if (src.image && fast.d && usize <= source_image_limit) {
@@ -297,8 +324,8 @@ int decode_deflated(source const& src, source_cursor& cursor, std::uint64_t boun
         std::size_t in_used = 0;
         std::size_t out_size = 0;
         if (libdeflate_deflate_decompress_ex(fast.d, src.image + at, avail, output.data(),
-                                             static_cast<std::size_t>(usize), &in_used, &out_size) ==
-            LIBDEFLATE_SUCCESS) {
+                static_cast<std::size_t>(usize), &in_used, &out_size)
+            == LIBDEFLATE_SUCCESS) {
             crc = crc32_of(0, output.data(), out_size);
             cursor.seek(at + in_used);
             return builtin_sound;
@@ -308,48 +335,22 @@ int decode_deflated(source const& src, source_cursor& cursor, std::uint64_t boun
     return inflate_raw(cursor, bound, crc, size, limits);
 }
 
-int decode_bzip2(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc, builtin_limits const& limits)
-{
-    struct decoder {
-        bz_stream s{};
-        bool ready = BZ2_bzDecompressInit(&s, 0, 0) == BZ_OK;
-        ~decoder()
-        {
-            if (ready)
-                (void)BZ2_bzDecompressEnd(&s);
-        }
-    } d;
-    if (!d.ready)
-        return builtin_cannot;
-    return pump(cursor, bound, &crc, limits,
-                [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* out,
-                    std::size_t room, std::size_t& produced, bool) {
-                    d.s.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
-                    d.s.avail_in = static_cast<unsigned>(n);
-                    d.s.next_out = reinterpret_cast<char*>(out);
-                    d.s.avail_out = static_cast<unsigned>(room);
-                    int const r = BZ2_bzDecompress(&d.s);
-                    used = n - d.s.avail_in;
-                    produced = room - d.s.avail_out;
-                    if (r == BZ_STREAM_END)
-                        return step_result::end;
-                    if (r == BZ_MEM_ERROR)
-                        return step_result::cannot;
-                    return r == BZ_OK ? step_result::more : step_result::damaged;
-                });
-}
-
 // xz members, and LZMA members once their header is turned into a .lzma one.
 int decode_lzma(source_cursor& cursor, std::uint64_t bound, bool xz, unsigned char const* alone_header,
-                std::uint32_t& crc, builtin_limits const& limits)
+    std::uint32_t& crc, builtin_limits const& limits)
 {
-    constexpr std::uint64_t memory_limit = std::uint64_t{1} << 30;
+    // The decoders start with the lowest limit: lzma_data claims what the
+    // header asks for, or finds it beyond the budget.
     lzma_stream s = LZMA_STREAM_INIT;
-    lzma_ret const started = xz ? lzma_stream_decoder(&s, memory_limit, 0) : lzma_alone_decoder(&s, memory_limit);
+    lzma_ret const started
+        = xz ? lzma_stream_decoder(&s, lzma_claim_first, 0) : lzma_alone_decoder(&s, lzma_claim_first);
     struct ender {
         lzma_stream& s;
-        ~ender() { lzma_end(&s); }
-    } const end{s};
+        ~ender()
+        {
+            lzma_end(&s);
+        }
+    } const end { s };
     if (started != LZMA_OK)
         return builtin_cannot;
     if (alone_header) {
@@ -360,7 +361,12 @@ int decode_lzma(source_cursor& cursor, std::uint64_t bound, bool xz, unsigned ch
         s.avail_in = 13;
         s.next_out = sink;
         s.avail_out = sizeof sink;
-        if (lzma_code(&s, LZMA_RUN) != LZMA_OK || s.avail_in != 0)
+        // Once it has the header, it asks for the memory the header names,
+        // which lzma_data claims.
+        lzma_ret const read = lzma_code(&s, LZMA_RUN);
+        if (read != LZMA_OK && read != LZMA_MEMLIMIT_ERROR)
+            return lzma_answer(read) == step_result::damaged ? builtin_damaged : builtin_cannot;
+        if (s.avail_in != 0)
             return builtin_damaged;
     }
     // Without LZMA_TELL_UNSUPPORTED_CHECK liblzma never reports a check it cannot verify.
@@ -368,12 +374,18 @@ int decode_lzma(source_cursor& cursor, std::uint64_t bound, bool xz, unsigned ch
     return lzma_data(s, cursor, bound, &crc, limits, unchecked);
 }
 
+// No file can be this large: a size or offset at or beyond it says the
+// record is damaged whatever the data.
+constexpr std::uint64_t impossible_size = std::uint64_t { 1 } << 63;
+
+// The memory the project's Deflate64 decoder works in: its window, which
+// is the thread's output buffer.
+constexpr std::uint64_t deflate64_need = source_block;
+
 // Checks one member against its local header and decodes it.
-int check_member(source const& src, entry const& e, directory const& dir, buffers& b, builtin_limits const& limits)
+int check_member(
+    source const& src, entry const& e, directory const& dir, buffers& b, builtin_limits const& limits)
 {
-    // Encrypted data starts with a header of 12 bytes at least.
-    if (e.flags & flag_encrypted)
-        return e.csize < 12 ? builtin_damaged : builtin_cannot;
     // unzip skips a member whose central method it does not know, and
     // decodes the others by the local header's method.
     if (!decodable(e.method) && e.method != shrunk && e.method != imploded)
@@ -402,18 +414,42 @@ int check_member(source const& src, entry const& e, directory const& dir, buffer
     for (std::size_t i = 0; extra - i >= 4; i += 4 + get16(p + i + 2))
         if (get16(p + i + 2) > extra - i - 4)
             return builtin_damaged;
-    std::uint64_t* const fields[] = {&usize, &csize};
-    if (!zip64_values(p, extra, fields, 2))
+    std::uint64_t* const fields[] = { &usize, &csize };
+    switch (zip64_values(p, extra, fields, 2)) {
+    case zip64_found::not_needed:
+    case zip64_found::read:
+        break;
+    case zip64_found::missing:
+        // The local header leaves its sizes to a zip64 block it does not
+        // have: the central directory's sizes stand, as unzip takes them.
+        usize = e.usize;
+        csize = e.csize;
+        break;
+    case zip64_found::broken:
         return builtin_damaged;
-    if (!decodable(method))
-        return builtin_cannot;
+    }
     bool const descriptor = flags & flag_descriptor;
     if (descriptor) {
         crc_wanted = e.crc;
         csize = e.csize;
     }
+    if (!decodable(method) && !(e.flags & flag_encrypted))
+        return builtin_cannot;
+    if (csize >= impossible_size)
+        return builtin_damaged;
+    // Encrypted data, which cannot be judged without the password, starts
+    // with a header of 12 bytes at least and fills its whole size. As for
+    // unzip, the central directory's flag says whether a member is encrypted.
+    if (e.flags & flag_encrypted) {
+        if (csize < 12 || csize > cursor.left())
+            return builtin_damaged;
+        b.spans.push_back({ header_at, cursor.offset() + csize + (descriptor ? min_descriptor : 0) });
+        return builtin_cannot;
+    }
     // A compressed member ends where its data says; the recorded size only
-    // bounds it, as it bounds what unzip feeds its decoder.
+    // bounds it, as it bounds what unzip feeds its decoder. A size past the
+    // end of the file is then damage only where the data needs the bytes
+    // that are not there: unzip passes a member whose data ends in the file.
     std::uint64_t const bound = csize;
     std::uint32_t crc = 0;
     int status = builtin_sound;
@@ -425,13 +461,18 @@ int check_member(source const& src, entry const& e, directory const& dir, buffer
         status = decode_deflated(src, cursor, bound, e.usize, b.output, crc, limits);
         break;
     case deflate64: {
+        budget_claim claim;
+        if ((status = budget_acquire(deflate64_need, limits, claim)) != builtin_sound)
+            break;
         std::uint64_t size = 0;
         status = inflate64_raw(cursor, bound, crc, size, limits);
         break;
     }
-    case bzip2ed:
-        status = decode_bzip2(cursor, bound, crc, limits);
+    case bzip2ed: {
+        bool other_bytes = false;
+        status = bzip2_data(cursor, bound, &crc, limits, false, other_bytes);
         break;
+    }
     case xz_method:
         status = decode_lzma(cursor, bound, true, nullptr, crc, limits);
         break;
@@ -459,7 +500,7 @@ int check_member(source const& src, entry const& e, directory const& dir, buffer
         return status;
     if (crc != crc_wanted)
         return builtin_damaged;
-    b.spans.push_back({header_at, cursor.offset() + (descriptor ? min_descriptor : 0)});
+    b.spans.push_back({ header_at, cursor.offset() + (descriptor ? min_descriptor : 0) });
     return builtin_sound;
 }
 
@@ -494,12 +535,13 @@ int check_entries(source const& src, directory const& dir, buffers& b, builtin_l
     }
     if (((dir.entries - found) & 0xffff) != 0)
         return builtin_damaged;
-    // Members that overlap each other or the directory, as in a zip bomb, are damage to unzip.
-    b.spans.push_back({dir.begin, dir.end});
+    // Members laid over each other or over the directory, as in a zip bomb,
+    // whose own checks held: unzip refuses them (12) and keeps the file.
+    b.spans.push_back({ dir.begin, dir.end });
     std::sort(b.spans.begin(), b.spans.end(), [](span const& x, span const& y) { return x.begin < y.begin; });
     for (std::size_t k = 1; k < b.spans.size(); ++k)
         if (b.spans[k - 1].end > b.spans[k].begin)
-            return builtin_damaged;
+            return builtin_cannot;
     return verdict;
 }
 
