@@ -496,6 +496,27 @@ TEST_F(LimitsTest, NothingATesterStartsOutlivesItsStop)
     }
 }
 
+TEST_F(LimitsTest, ChildTheRunWasStartedWithIsNoTestersAndIsLeftAlone)
+{
+    // Whoever started quillex may have left it a child of its own (a shell
+    // that starts a job and then runs quillex in its place).
+    put_tester("leave", "setsid sleep 30 > /dev/null 2>&1 &\nexit 0\n");
+    put_file("quillex.cfg", "TESTCOMMAND leave\n");
+    put_file("a.zip", "x\n");
+    start_options o;
+    o.wrapper
+        = { "/bin/sh", "-c", "sleep 30 > /dev/null 2>&1 & echo $! > \"$R/inherited\"; exec \"$0\" \"$@\"" };
+    o.env = { { "R", root } };
+    run_result const r = run_as({ "-l", "0" }, o);
+    EXPECT_EQ(r.out,
+        std::string(banner) + "Testing 'a.zip'....Good File.\n\nZip  Files: 1      \n" + totals(1, 1, 0));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    pid_t const inherited = static_cast<pid_t>(std::stol(read_file(root + "/inherited")));
+    strays.push_back(inherited);
+    EXPECT_EQ(::kill(inherited, 0), 0) << "the child quillex was started with was stopped";
+}
+
 TEST_F(LimitsTest, TesterThatCannotStartIsNoVerdict)
 {
     if (!running_as_root())
@@ -568,6 +589,7 @@ TEST_F(LimitsTest, TesterThatCannotStartIsNoVerdict)
 
 TEST_F(LimitsTest, LinkToAnEarlierEntryIsTestedAfterItsRemovalAtAnyJobs)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     // The link must be listed after its target; the system's order decides,
     // so the link's name is chosen until it is.
     std::string link;
@@ -615,12 +637,21 @@ std::uint32_t crc32(std::string const& bytes)
     return ~crc;
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool thread_sanitized = true;
+#else
+constexpr bool thread_sanitized = false;
+#endif
+#else
+constexpr bool thread_sanitized = false;
+#endif
+
 TEST_F(LimitsTest, DecoderMemoryOfBuiltInsStaysUnderTheBudgetAtAnyJobs)
 {
-    for (char const* tool : { "xz", "zstd" }) {
-        if (program_dir(tool).empty())
-            GTEST_SKIP() << tool << " is not installed";
-    }
+    SKIP_WITHOUT_TOOLS("xz", "zstd");
     if (!fs::exists("/usr/bin/time"))
         GTEST_SKIP() << "/usr/bin/time is not installed";
     // Long runs of zeros in a few KB: decoding them fills the whole
@@ -668,13 +699,22 @@ TEST_F(LimitsTest, DecoderMemoryOfBuiltInsStaysUnderTheBudgetAtAnyJobs)
         SCOPED_TRACE(jobs);
         start_options o;
         o.wrapper = { "/usr/bin/time", "-o", root + "/rss", "-f", "%M", "--" };
+        // AddressSanitizer keeps freed blocks resident in its quarantine:
+        // off here, so that the peak is the program's own.
+        char const* const asan = std::getenv("ASAN_OPTIONS");
+        o.env["ASAN_OPTIONS"] = (asan ? std::string(asan) + ":" : std::string())
+            + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
         run_result const r = run_as({ "-j", jobs }, o);
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.err, "");
         ASSERT_EQ(r.status, 0);
-        // Peak resident memory in KiB: the budget and what the program needs besides.
+        // Peak resident memory in KiB: the budget and what the program needs
+        // besides. ThreadSanitizer's shadow of the memory touched stays
+        // resident and is not the program's: there only the verdicts count.
         long const peak = std::stol(read_file(root + "/rss"));
-        EXPECT_LT(peak, (256 + 48) * 1024L);
+        if (!thread_sanitized) {
+            EXPECT_LT(peak, (256 + 48) * 1024L);
+        }
     }
 }
 
