@@ -387,8 +387,11 @@ int check_member(
     source const& src, entry const& e, directory const& dir, buffers& b, builtin_limits const& limits)
 {
     // unzip skips a member whose central method it does not know, and
-    // decodes the others by the local header's method.
-    if (!decodable(e.method) && e.method != shrunk && e.method != imploded)
+    // decodes the others by the local header's method. An encrypted
+    // member (AES ones name a method of their own) has its local header
+    // checked first.
+    bool const encrypted = e.flags & flag_encrypted;
+    if (!decodable(e.method) && e.method != shrunk && e.method != imploded && !encrypted)
         return builtin_cannot;
     if (e.offset > src.size - dir.shift)
         return builtin_damaged;
@@ -433,14 +436,14 @@ int check_member(
         crc_wanted = e.crc;
         csize = e.csize;
     }
-    if (!decodable(method) && !(e.flags & flag_encrypted))
+    if (!decodable(method) && !encrypted)
         return builtin_cannot;
     if (csize >= impossible_size)
         return builtin_damaged;
     // Encrypted data, which cannot be judged without the password, starts
     // with a header of 12 bytes at least and fills its whole size. As for
     // unzip, the central directory's flag says whether a member is encrypted.
-    if (e.flags & flag_encrypted) {
+    if (encrypted) {
         if (csize < 12 || csize > cursor.left())
             return builtin_damaged;
         b.spans.push_back({ header_at, cursor.offset() + csize + (descriptor ? min_descriptor : 0) });
