@@ -44,6 +44,10 @@ std::mutex testers_lock;
 std::set<int> testers;
 int starts_under_way = 0;
 
+// Children the process had before it started any: started by whoever ran
+// it, they are no testers' and are never stopped.
+std::set<int> inherited;
+
 // Every process's parent, read from /proc.
 std::map<int, int> process_parents()
 {
@@ -103,7 +107,7 @@ std::vector<int> orphans(std::map<int, int> const& parents)
     std::vector<int> found;
     std::lock_guard<std::mutex> guard(testers_lock);
     for (auto const& [pid, ppid] : parents) {
-        if (ppid == self && testers.count(pid) == 0)
+        if (ppid == self && testers.count(pid) == 0 && inherited.count(pid) == 0)
             found.push_back(pid);
     }
     return found;
@@ -446,6 +450,15 @@ void spawn_catch_signals()
     if (signals_caught)
         return;
     signals_caught = true;
+    // Usually there is no child yet, which one call tells.
+    siginfo_t info {};
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+        int const self = static_cast<int>(::getpid());
+        for (auto const& [pid, ppid] : process_parents()) {
+            if (ppid == self)
+                inherited.insert(pid);
+        }
+    }
     if (::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
         wake_pipe[0] = wake_pipe[1] = -1;
     struct sigaction action {};

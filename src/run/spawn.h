@@ -78,7 +78,9 @@ void spawn_signal_each(std::vector<int> const& pids, int sig);
 void spawn_stop_orphans(std::chrono::milliseconds grace);
 
 /// Installs handlers that only note SIGINT, SIGTERM, SIGHUP and SIGCHLD,
-/// and blocks these signals everywhere but inside spawn_wait.
+/// and blocks these signals everywhere but inside spawn_wait. Notes the
+/// children the process already has, which are never taken for testers'
+/// descendants. Call it before any tester starts.
 void spawn_catch_signals();
 
 /// The first interrupting signal received (SIGINT, SIGTERM or SIGHUP), or 0.

@@ -496,6 +496,27 @@ TEST_F(LimitsTest, NothingATesterStartsOutlivesItsStop)
     }
 }
 
+TEST_F(LimitsTest, ChildTheRunWasStartedWithIsNoTestersAndIsLeftAlone)
+{
+    // Whoever started quillex may have left it a child of its own (a shell
+    // that starts a job and then runs quillex in its place).
+    put_tester("leave", "setsid sleep 30 > /dev/null 2>&1 &\nexit 0\n");
+    put_file("quillex.cfg", "TESTCOMMAND leave\n");
+    put_file("a.zip", "x\n");
+    start_options o;
+    o.wrapper
+        = { "/bin/sh", "-c", "sleep 30 > /dev/null 2>&1 & echo $! > \"$R/inherited\"; exec \"$0\" \"$@\"" };
+    o.env = { { "R", root } };
+    run_result const r = run_as({ "-l", "0" }, o);
+    EXPECT_EQ(r.out,
+        std::string(banner) + "Testing 'a.zip'....Good File.\n\nZip  Files: 1      \n" + totals(1, 1, 0));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    pid_t const inherited = static_cast<pid_t>(std::stol(read_file(root + "/inherited")));
+    strays.push_back(inherited);
+    EXPECT_EQ(::kill(inherited, 0), 0) << "the child quillex was started with was stopped";
+}
+
 TEST_F(LimitsTest, TesterThatCannotStartIsNoVerdict)
 {
     if (!running_as_root())
