@@ -1,5 +1,6 @@
 #include "run/spawn.h"
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,8 +115,8 @@ TEST_F(SpawnTest, DescendantLeftToTheRunIsReapedButIsNoTestersEnd)
 {
     // The tester ends with 3; its child, left to this process, ends with 7
     // once the tester's end has been seen.
-    platform_prepare_process();
-    spawn_catch_signals();
+    // This process is the subreaper of its descendants, as the program makes itself.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
     put("tester", "#!/bin/sh\n(until [ -e '" + at("go") + "' ]; do :; done; exit 7) &\nexit 3\n");
     ASSERT_EQ(::chmod(at("tester").c_str(), 0755), 0);
     int status = -1;
@@ -141,6 +142,7 @@ TEST_F(SpawnTest, DescendantLeftToTheRunIsReapedButIsNoTestersEnd)
         wait_a_while();
     EXPECT_EQ(ended.size(), 1u);
     EXPECT_LT(spawn_clock::now(), give_up) << "the tester's child was never reaped";
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }
 
 TEST_F(SpawnTest, CommandParseCheck)
