@@ -392,6 +392,8 @@ TEST_F(LimitsTest, ReportOrQuarantineThatWouldHarmTheRunIsRefused)
             1 },
         { "QuarantineIsTheNamedTestDirectory", { "-t", "coll", "-m", "coll" },
             "quillex: Quarantine 'coll': Invalid argument\n", 1 },
+        { "QuarantineIsADirectoryOperand", { "-D", "-m", "coll", "coll" },
+            "quillex: Quarantine 'coll': Invalid argument\n", 1 },
         { "QuarantineIsTheTestDirectoryWithoutRemoval", { "-t", "coll", "-m", "coll/", "-d" }, "", 0 },
     };
     for (refusal_case const& c : cases) {
