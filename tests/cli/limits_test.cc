@@ -130,10 +130,11 @@ protected:
         return s;
     }
 
-    run_result run_as(std::vector<std::string> const& args, start_options const& o)
+    run_result run_as(
+        std::vector<std::string> const& args, start_options const& o, seconds limit = seconds(30))
     {
         started s = start(args, o);
-        return collect(s.pid, s.out, s.err, seconds(30));
+        return collect(s.pid, s.out, s.err, limit);
     }
 
     // Writes the tester "fail", which answers 1 for every file, and names it in the configuration.
@@ -703,7 +704,9 @@ TEST_F(LimitsTest, DecoderMemoryOfBuiltInsStaysUnderTheBudgetAtAnyJobs)
         // Memory freed under AddressSanitizer is held back for a while; here it is given back at once.
         std::string const asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
         o.env = { { "ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=0" } };
-        run_result const r = run_as({ "-j", jobs }, o);
+        // Some 700 MB are decoded: slow under a sanitizer on a busy machine.
+        run_result const r = run_as({ "-j", jobs }, o, seconds(180));
+        EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.err, "");
         ASSERT_EQ(r.status, 0);
