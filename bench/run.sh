@@ -23,6 +23,16 @@
 #             against a loop of one unzip -t per file
 #   formats   @gzip, @bzip2 and @xz at -j 1 against gzip -t, bzip2 -t and xz -t,
 #             one file of about 25 MB each
+#   peers     the built-ins against the fastest ways there are: 20,000 small zips
+#             at -j 0 and -j 1 against ten `unzip -t` at once and one, and
+#             against the in-process floor (bench_floor, built beside quillex:
+#             libdeflate on all processors and on one), with context switches
+#             per file; 672 mixed archives (-E -j 0) against one find | xargs
+#             -P pipeline per format at once and against the longest test
+#             alone; one bzip2 of 213 MB of text against lbzip2 -t; one xz
+#             of 9 blocks against xz -T0 -t; one gzip against igzip -t; 200
+#             zips of 1 MB against xargs -P bsdtar -xOf; 10 zips of 50 MB, 8
+#             members each, against the floor
 #   7z        the built-in 7z tester (@7z) against 7zz: 2,000 small 7z archives
 #             and 2 solid LZMA2 ones of about 25 MB, -j 0 against
 #             find -print0 | xargs -0 -n1 -P<processors> 7zz t and -j 1
@@ -45,7 +55,7 @@ repo=$(dirname "$here")
 quillex=${1:-$repo/build/quillex}
 reps=${BENCH_REPS:-5}
 quick_reps=${BENCH_QUICK_REPS:-11}
-only=${BENCH_ONLY:-serial,parallel,tree,builtin,formats,7z}
+only=${BENCH_ONLY:-serial,parallel,tree,builtin,formats,7z,peers}
 tree_files=${BENCH_TREE_FILES:-1000000}
 example=$repo/doc/quillex.cfg.example
 
@@ -63,8 +73,8 @@ quillex=$(cd "$(dirname "$quillex")" && pwd)/$(basename "$quillex")
 ((BASH_VERSINFO[0] >= 5)) || fail "needs bash 5 or later (for EPOCHREALTIME)"
 for group in ${only//,/ }; do
     case $group in
-        serial | parallel | tree | builtin | formats | 7z) ;;
-        *) fail "BENCH_ONLY: no group '$group' (serial, parallel, tree, builtin, formats, 7z)" ;;
+        serial | parallel | tree | builtin | formats | 7z | peers) ;;
+        *) fail "BENCH_ONLY: no group '$group' (serial, parallel, tree, builtin, formats, 7z, peers)" ;;
     esac
 done
 for tool in find unzip zip gzip bzip2 xz cp mkdir touch tee xargs sort seq head base64 mktemp rm nproc; do
@@ -236,6 +246,16 @@ run_named() { # name, dir
         gzip-t) gzip -t "$dir"/*.gz ;;
         bzip2-t) bzip2 -t "$dir"/*.bz2 ;;
         xz-t) xz -t "$dir"/*.xz ;;
+        mixed-E) run_quillex home-builtin "$dir" -l 0 -E -j 0 ;;
+        longest-j1) run_quillex home-builtin "$tmp/longest" -l 0 -j 1 ;;
+        unzip-ten) unzip_ten "$dir" ;;
+        six-pipes) six_pipes "$dir" ;;
+        floor-all) "$floor" "$cores" "$dir" ;;
+        floor-1) "$floor" 1 "$dir" ;;
+        lbzip2-t) lbzip2 -t -n"$cores" "$dir"/*.bz2 ;;
+        xz-T0-t) xz -T0 -t "$dir"/*.xz ;;
+        igzip-t) igzip -t "$dir"/*.gz ;;
+        bsdtar) find "$dir" -name '*.zip' -print0 | xargs -0 -n1 -P"$cores" bsdtar -xOf ;;
         loop-7z)
             local f
             for f in "$dir"/*.7z; do
@@ -244,6 +264,34 @@ run_named() { # name, dir
             ;;
         xargs-7z) find "$dir" -name '*.7z' -print0 | xargs -0 -n1 -P"$cores" 7zz t ;;
     esac >/dev/null 2>&1
+}
+
+# Ten `unzip -t` at once, each on the names ending in one digit.
+unzip_ten() { # dir
+    local d pids=()
+    for d in 0 1 2 3 4 5 6 7 8 9; do
+        (cd "$1" && unzip -t "*$d.zip") &
+        pids+=($!)
+    done
+    for d in "${pids[@]}"; do wait "$d" || return; done
+}
+
+# One find | xargs -P pipeline per format, all at once.
+six_pipes() { # dir
+    local pids=() p
+    find "$1" -name '*.zip' -print0 | xargs -0 -n1 -P"$cores" unzip -t &
+    pids+=($!)
+    find "$1" -name '*.gz' -print0 | xargs -0 -n1 -P"$cores" gzip -t &
+    pids+=($!)
+    find "$1" -name '*.bz2' -print0 | xargs -0 -n1 -P"$cores" bzip2 -t &
+    pids+=($!)
+    find "$1" -name '*.xz' -print0 | xargs -0 -n1 -P"$cores" xz -t &
+    pids+=($!)
+    find "$1" -name '*.zst' -print0 | xargs -0 -n1 -P"$cores" zstd -q -t &
+    pids+=($!)
+    find "$1" -name '*.7z' -print0 | xargs -0 -n1 -P"$cores" 7zz t -bso0 &
+    pids+=($!)
+    for p in "${pids[@]}"; do wait "$p" || return; done
 }
 
 label() { # name -> the command it stands for
@@ -263,6 +311,16 @@ label() { # name -> the command it stands for
         gzip-t) printf 'gzip -t' ;;
         bzip2-t) printf 'bzip2 -t' ;;
         xz-t) printf 'xz -t' ;;
+        mixed-E) printf 'quillex -l 0 -E -j 0, built-in' ;;
+        longest-j1) printf 'the longest test alone, -j 1' ;;
+        unzip-ten) printf "ten unzip -t '*N.zip' at once" ;;
+        six-pipes) printf 'six find | xargs -P%d TOOL -t' "$cores" ;;
+        floor-all) printf 'floor, libdeflate on %d threads' "$cores" ;;
+        floor-1) printf 'floor, libdeflate on 1 thread' ;;
+        lbzip2-t) printf 'lbzip2 -t -n%d' "$cores" ;;
+        xz-T0-t) printf 'xz -T0 -t' ;;
+        igzip-t) printf 'igzip -t' ;;
+        bsdtar) printf 'xargs -P%d bsdtar -xOf' "$cores" ;;
         loop-7z) printf 'loop of 7zz t' ;;
         xargs-7z) printf 'xargs -P%d 7zz t' "$cores" ;;
     esac
@@ -510,6 +568,187 @@ if wanted formats; then
         print_ratio "@$tool -j 1 / $tool -t" builtin-j1 "$tool-t" 1000
     done
     rm -rf -- "$tmp/gz" "$tmp/bz2" "$tmp/xz"
+fi
+
+# ---- peers: the fastest ways there are, and the floor -------------------------
+
+# Data as make_data makes it, by KB.
+make_data_kb() { # file, KB
+    local lines=$(($2 * 13500 / 1024)) random=$(($2 * 945000 / 1024))
+    {
+        seq -f "record %08g of the benchmark data" 1 "$lines"
+        head -c "$random" /dev/urandom | base64
+    } >"$1"
+}
+
+# Writes the archive of data in one format; name is the archive's path
+# without its extension.
+compress_as() { # format, data file, name
+    case $1 in
+        zip) (cd "$(dirname "$2")" && zip -q "$3.zip" "$(basename "$2")") ;;
+        gz) gzip -6 -c "$2" >"$3.gz" ;;
+        bz2) bzip2 -9 -c "$2" >"$3.bz2" ;;
+        xz) xz -3 -T1 -c "$2" >"$3.xz" ;;
+        zst) zstd -q -3 -c "$2" >"$3.zst" ;;
+        7z) 7zz a -bso0 -bsp0 "$3.7z" "$2" ;;
+    esac
+}
+
+# The mixed collection: for each of the six formats, 100 archives of 16 KB
+# of data, 8 of 256 KB, 3 of 1 MB and one of 16 MB: 672 files.
+make_mixed() { # dir
+    mkdir -- "$1" "$tmp/mixsrc"
+    local kb format i
+    for kb in 16 256 1024 16384; do
+        make_data_kb "$tmp/mixsrc/d$kb.dat" "$kb"
+    done
+    for format in zip gz bz2 xz zst 7z; do
+        for kb in 16 256 1024 16384; do
+            compress_as "$format" "$tmp/mixsrc/d$kb.dat" "$tmp/mixsrc/a$kb-$format" &
+        done
+    done
+    wait
+    for format in zip gz bz2 xz zst 7z; do
+        for i in $(seq -w 1 100); do printf '%s/s%s-%s.%s\n' "$1" "$i" "$format" "$format"; done |
+            copy_to_names "$tmp/mixsrc/a16-$format.$format"
+        for i in 1 2 3 4 5 6 7 8; do cp -- "$tmp/mixsrc/a256-$format.$format" "$1/m$i-$format.$format"; done
+        for i in 1 2 3; do cp -- "$tmp/mixsrc/a1024-$format.$format" "$1/l$i-$format.$format"; done
+        cp -- "$tmp/mixsrc/a16384-$format.$format" "$1/huge-$format.$format"
+    done
+    rm -rf -- "$tmp/mixsrc"
+}
+
+# Zips of members: count zips, each of members members of KB of data.
+make_member_zips() { # dir, count, members, KB each
+    mkdir -- "$1"
+    local i
+    for ((i = 1; i <= $2; i++)); do
+        (
+            mkdir "$1/src$i"
+            local k
+            for ((k = 1; k <= $3; k++)); do make_data_kb "$1/src$i/member$k.dat" "$4"; done
+            cd "$1/src$i" && zip -q "../zip$i.zip" member*.dat && cd .. && rm -rf -- "src$i"
+        ) &
+    done
+    wait
+}
+
+# Context switches of one built-in run per file, from perf where its
+# software counters work, else GNU time's voluntary and involuntary ones.
+print_switches() { # dir, files, limit in thousandths or "", options...
+    local dir=$1 files=$2 limit=$3 count="" how
+    shift 3
+    if command -v perf >/dev/null && perf stat -x, -e context-switches -o "$tmp/perf.out" true >/dev/null 2>&1 &&
+        awk -F, '$3 == "context-switches" && $1 ~ /^[0-9]+$/ { found = 1 } END { exit !found }' "$tmp/perf.out"; then
+        how="perf stat -e context-switches"
+        (cd "$dir" && env -u QUILLEX -u COMSPEC HOME="$tmp/home-builtin" \
+            perf stat -x, -e context-switches -o "$tmp/perf.out" -- "$quillex" "$@" >/dev/null 2>&1) ||
+            fail "quillex $* failed under perf"
+        count=$(awk -F, '$3 == "context-switches" { print $1 }' "$tmp/perf.out")
+    elif [[ -n $gnu_time ]]; then
+        how="GNU time, voluntary + involuntary"
+        (cd "$dir" && env -u QUILLEX -u COMSPEC HOME="$tmp/home-builtin" \
+            "$gnu_time" -f '%w %c' -o "$tmp/time.out" "$quillex" "$@" >/dev/null 2>&1) ||
+            fail "quillex $* failed under $gnu_time"
+        count=$(awk 'END { print $1 + $2 }' "$tmp/time.out")
+    else
+        printf '  context switches: skipped, neither perf nor GNU time works here\n'
+        return
+    fi
+    local per=$(((count * 1000 + files / 2) / files))
+    printf '  %-36s %d in all, %d.%03d per file (%s)' "context switches, quillex $*" "$count" \
+        "$((per / 1000))" "$((per % 1000))" "$how"
+    if [[ -n $limit ]]; then
+        printf '   target < %d.%03d   %s' "$((limit / 1000))" "$((limit % 1000))" "$(verdict "$per" "$((limit - 1))")"
+    fi
+    printf '\n'
+}
+
+if wanted peers; then
+    printf '\n== peers ==\n'
+    floor=$(dirname "$quillex")/bench_floor
+    [[ -x $floor ]] || fail "no bench_floor beside quillex at '$floor' (cmake --build builds it)"
+    for tool in lbzip2 igzip bsdtar zstd 7zz perf; do
+        [[ $tool == perf ]] || command -v "$tool" >/dev/null || fail "'$tool' is not installed"
+    done
+
+    make_small "$tmp/small20k" 20000
+    check_quillex_run home-builtin "$tmp/small20k" 20000 -l 0 -j 0
+    printf '\n20,000 small zips:\n'
+    time_set "$quick_reps" "$tmp/small20k" builtin-j0 unzip-ten floor-all
+    print_medians builtin-j0 unzip-ten floor-all
+    print_ratio "@zip -j 0 / ten unzip -t" builtin-j0 unzip-ten 500
+    print_ratio "@zip -j 0 / floor" builtin-j0 floor-all 2000
+    time_set "$reps" "$tmp/small20k" builtin-j1 unzip-all floor-1
+    print_medians builtin-j1 unzip-all floor-1
+    print_ratio "@zip -j 1 / unzip -t '*.zip'" builtin-j1 unzip-all 600
+    print_ratio "@zip -j 1 / floor on 1 thread" builtin-j1 floor-1 1500
+    print_switches "$tmp/small20k" 20000 100 -l 0 -j 1
+    print_switches "$tmp/small20k" 20000 "" -l 0 -j 0
+    rm -rf -- "$tmp/small20k"
+
+    make_mixed "$tmp/mixed"
+    mkdir "$tmp/longest"
+    cp -- "$tmp/mixed/huge-bz2.bz2" "$tmp/longest/"
+    check_quillex_run home-builtin "$tmp/mixed" 672 -l 0 -E -j 0
+    printf '\nMixed collection: %s:\n' "$(sizes "$tmp/mixed")"
+    time_set "$reps" "$tmp/mixed" mixed-E six-pipes longest-j1
+    print_medians mixed-E six-pipes longest-j1
+    print_ratio "-E -j 0 / six pipelines" mixed-E six-pipes 600
+    print_ratio "-E -j 0 / longest test alone" mixed-E longest-j1 1300
+    rm -rf -- "$tmp/mixed" "$tmp/longest"
+
+    # 213 MB of text, as bzip2 -9 and as xz -T0 (blocks of 24 MiB) write it.
+    mkdir "$tmp/bigbz2" "$tmp/bigxz"
+    {
+        seq -f "record %08g of the benchmark data" 1 3200000
+        head -c 72000000 /dev/urandom | base64
+    } >"$tmp/src/text.dat"
+    bzip2 -9 -c "$tmp/src/text.dat" >"$tmp/bigbz2/text.dat.bz2" &
+    xz -T0 -c "$tmp/src/text.dat" >"$tmp/bigxz/text.dat.xz" &
+    wait
+    rm -- "$tmp/src/text.dat"
+    check_quillex_run home-builtin "$tmp/bigbz2" 1 -l 0 -j 0
+    check_quillex_run home-builtin "$tmp/bigxz" 1 -l 0 -j 0
+    printf '\nOne bzip2 of 213 MB of text (%s):\n' "$(sizes "$tmp/bigbz2")"
+    time_set "$reps" "$tmp/bigbz2" builtin-j0 lbzip2-t builtin-j1
+    print_medians builtin-j0 lbzip2-t builtin-j1
+    print_ratio "@bzip2 -j 0 / lbzip2 -t" builtin-j0 lbzip2-t 1200
+    print_ratio "@bzip2 -j 0 / -j 1" builtin-j0 builtin-j1 ""
+    printf '\nOne xz of %s blocks, from xz -T0 (%s):\n' \
+        "$(xz --robot -l "$tmp/bigxz/text.dat.xz" | awk -F'\t' '$1 == "totals" { print $3 }')" "$(sizes "$tmp/bigxz")"
+    time_set "$reps" "$tmp/bigxz" builtin-j0 xz-T0-t builtin-j1
+    print_medians builtin-j0 xz-T0-t builtin-j1
+    print_ratio "@xz -j 0 / xz -T0 -t" builtin-j0 xz-T0-t 1100
+    print_ratio "@xz -j 0 / -j 1" builtin-j0 builtin-j1 ""
+    rm -rf -- "$tmp/bigbz2" "$tmp/bigxz"
+
+    mkdir "$tmp/gz"
+    make_data "$tmp/src/stream.dat" 25
+    gzip -6 -c "$tmp/src/stream.dat" >"$tmp/gz/stream.dat.gz"
+    rm -- "$tmp/src/stream.dat"
+    check_quillex_run home-builtin "$tmp/gz" 1 -l 0 -j 1
+    printf '\nOne gzip of %s:\n' "$(sizes "$tmp/gz")"
+    time_set "$quick_reps" "$tmp/gz" builtin-j1 igzip-t
+    print_medians builtin-j1 igzip-t
+    print_ratio "@gzip -j 1 / igzip -t" builtin-j1 igzip-t ""
+    rm -rf -- "$tmp/gz"
+
+    make_zips "$tmp/mb1" 200 1
+    check_quillex_run home-builtin "$tmp/mb1" 200 -l 0 -j 0
+    printf '\n200 zips of 1 MB:\n'
+    time_set "$quick_reps" "$tmp/mb1" builtin-j0 bsdtar
+    print_medians builtin-j0 bsdtar
+    print_ratio "@zip -j 0 / xargs -P bsdtar" builtin-j0 bsdtar 350
+    rm -rf -- "$tmp/mb1"
+
+    make_member_zips "$tmp/mb50" 10 8 6400
+    check_quillex_run home-builtin "$tmp/mb50" 10 -l 0 -j 0
+    printf '\n10 zips of 50 MB, 8 members each (%s):\n' "$(sizes "$tmp/mb50")"
+    time_set "$quick_reps" "$tmp/mb50" builtin-j0 floor-all
+    print_medians builtin-j0 floor-all
+    print_ratio "@zip -j 0 / floor" builtin-j0 floor-all 1000
+    rm -rf -- "$tmp/mb50"
 fi
 
 # ---- 7z: @7z against 7zz -----------------------------------------------------

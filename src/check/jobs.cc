@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "check/builtin/builtin.h"
+#include "check/builtin/helpers.h"
 #include "check/commands.h"
 #include "report/log.h"
 #include "report/screen.h"
@@ -703,6 +704,7 @@ jobs_end jobs_run(window_source source)
 {
     window w;
     w.n = extra.jobs == 0 ? platform_processors() : extra.jobs;
+    helpers_set_threads(w.n);
     w.capacity = jobs_window_size(w.n);
     w.proc_fd = platform_proc_fd_works();
     note_own_files();

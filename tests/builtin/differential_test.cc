@@ -194,6 +194,7 @@ std::vector<format_case> const& format_cases()
                 { "lzma.zip", "7zz a -bso0 -tzip -mm=LZMA lzma.zip text.txt random.bin" },
                 { "deflate64.zip", "7zz a -bso0 -tzip -mm=Deflate64 deflate64.zip text.txt tree" },
                 { "encrypted.zip", "zip -q -P secret encrypted.zip text.txt tree/a.txt" },
+                { "aes.zip", "7zz a -bso0 -tzip -psecret -mem=AES256 aes.zip text.txt tree/a.txt" },
                 { "stdin.zip", "zip -q - - < text.txt | cat > stdin.zip" },
                 { "stdin-no-zip64.zip", "zip -q - - < text.txt | cat > stdin-no-zip64.zip",
                     lose_zip64_extra },
@@ -213,8 +214,11 @@ std::vector<format_case> const& format_cases()
                 // unzip warns and skips a member whose local header names a
                 // method it does not know; the built-in cannot judge it either.
                 "1->81",
-                // unzip cannot decode LZMA members and skips them, and its 81
-                // then hides the errors it found; the built-in decodes them.
+                // unzip cannot decode LZMA or AES-encrypted members and skips
+                // them, and its 81 then hides the errors it found; the
+                // built-in decodes LZMA members, and checks the headers of
+                // AES ones (a local header's signature or lengths, a central
+                // entry, the end record) before it cannot judge their data.
                 "81->2",
                 // unzip calls a bzip2 member with a broken stream header out of memory.
                 "6->2",

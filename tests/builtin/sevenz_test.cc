@@ -8,6 +8,7 @@
 // that 7zz cannot be made to write (contradicting counts, sizes past the
 // end, coders it lacks) come from a small writer here.
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -208,6 +209,21 @@ std::vector<made_case> made_cases()
     std::string const lzma2_big = one_coder(bytes({ 0x21 }), bytes({ 37 }));
     std::string const chunks = lzma2_chunks(data);
     std::string const cut_chunks = lzma2_chunks(data, false);
+    // zstd frames with their checksums, as the zstd builds of 7-Zip write them.
+    auto const zstd_frame = [](std::string const& in) {
+        ZSTD_CCtx* const context = ZSTD_createCCtx();
+        (void)ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+        std::string out(ZSTD_compressBound(in.size()), '\0');
+        std::size_t const size = ZSTD_compress2(context, out.data(), out.size(), in.data(), in.size());
+        ZSTD_freeCCtx(context);
+        out.resize(ZSTD_isError(size) ? 0 : size);
+        return out;
+    };
+    std::string const zstd_id = bytes({ 0x04, 0xf7, 0x11, 0x01 });
+    std::string const frames = zstd_frame(data) + zstd_frame(data);
+    std::string flipped = zstd_frame(data);
+    flipped.back() = static_cast<char>(flipped.back() ^ 1);
+    std::string const cut = zstd_frame(data).substr(0, zstd_frame(data).size() - 5);
     std::string const archive_properties = bytes({ 0x01, 0x02, 0x19, 0x02, 0x00, 0x00, 0x00, 0x04 })
         + streams_of({ n, n }, { copy, copy }, { { n }, { n } }, { crc, crc }) + bytes({ 0x00, 0x05 })
         + num(2) + bytes({ 0x00, 0x00 });
@@ -269,6 +285,20 @@ std::vector<made_case> made_cases()
                               { { n } }, { crc }),
                     1)),
             builtin_damaged, true },
+        { "zstd frames",
+            archive_of(frames,
+                header_of(streams_of({ frames.size() }, { one_coder(zstd_id) }, { { 2 * n } },
+                              { crc32(data + data) }),
+                    1)),
+            builtin_sound, false },
+        { "a zstd frame with its checksum flipped",
+            archive_of(flipped,
+                header_of(streams_of({ flipped.size() }, { one_coder(zstd_id) }, { { n } }, { crc }), 1)),
+            builtin_damaged, false },
+        { "a zstd frame cut short",
+            archive_of(
+                cut, header_of(streams_of({ cut.size() }, { one_coder(zstd_id) }, { { n } }, { crc }), 1)),
+            builtin_damaged, false },
         { "a coder no one knows",
             archive_of(
                 data, header_of(streams_of({ n }, { one_coder(bytes({ 0x7f, 0x01 })) }, { { n } }, {}), 1)),
@@ -300,6 +330,41 @@ TEST(SevenZip, HeadersWrittenHere)
             EXPECT_EQ(run_quietly({ "7zz", "t", path }, dir.path()), c.expected) << c.name << ": 7zz";
         }
     }
+}
+
+// A folder far larger than a read: a deadline or an interrupt that comes
+// while it is decoded ends the check there. The file is sparse, its packed
+// stream 256 MiB of holes, so that it costs no disk.
+TEST(SevenZip, LimitsEndTheCheckInsideAFolder)
+{
+    scratch_dir dir;
+    ASSERT_TRUE(dir.ok());
+    std::uint64_t const size = std::uint64_t { 1 } << 28;
+    std::string const header
+        = header_of(streams_of({ size }, { one_coder(bytes({ 0x00 })) }, { { size } }, {}), 1);
+    std::string const archive = archive_of("", header, size);
+    std::string const path = dir / "holes.7z";
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, archive.data(), 32, 0), 32);
+    ASSERT_EQ(::pwrite(fd, header.data(), header.size(), static_cast<off_t>(32 + size)),
+        static_cast<ssize_t>(header.size()));
+    ::close(fd);
+    ASSERT_EQ(check_path(builtin_format::sevenz, path), builtin_sound);
+
+    // Set before the check or while it runs, each ends it with its own status.
+    builtin_limits deadline;
+    deadline.has_deadline = true;
+    deadline.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    EXPECT_EQ(check_path(builtin_format::sevenz, path, deadline), builtin_timed_out);
+    std::atomic<bool> stop { false };
+    builtin_limits stopped;
+    stopped.stop = &stop;
+    int status = -1;
+    std::thread check([&] { status = check_path(builtin_format::sevenz, path, stopped); });
+    stop = true;
+    check.join();
+    EXPECT_EQ(status, builtin_stopped);
 }
 
 // Files laid out by 7zz and the other tools, and by the shell: each with the
@@ -346,15 +411,11 @@ TEST(SevenZip, LayoutsAnd7zzAgree)
             "conv=notrunc status=none",
             "zeros.7z", { builtin_cannot }, 0 },
         { "a sound zip named .7z", "7zz a -bso0 -tzip zip.zip text.txt && mv zip.zip zip.7z", "zip.7z",
-            { builtin_sound, builtin_cannot }, 0 },
-        { "a sound gzip file named .7z", "gzip -c text.txt > gzip.7z", "gzip.7z",
-            { builtin_sound, builtin_cannot }, 0 },
-        { "a sound bzip2 file named .7z", "bzip2 -c text.txt > bzip2.7z", "bzip2.7z",
-            { builtin_sound, builtin_cannot }, 0 },
-        { "a sound xz file named .7z", "xz -c text.txt > xz.7z", "xz.7z", { builtin_sound, builtin_cannot },
-            0 },
-        { "a sound zstd file named .7z", "zstd -q -c text.txt > zstd.7z", "zstd.7z",
-            { builtin_sound, builtin_cannot }, 0 },
+            { builtin_sound }, 0 },
+        { "a sound gzip file named .7z", "gzip -c text.txt > gzip.7z", "gzip.7z", { builtin_sound }, 0 },
+        { "a sound bzip2 file named .7z", "bzip2 -c text.txt > bzip2.7z", "bzip2.7z", { builtin_sound }, 0 },
+        { "a sound xz file named .7z", "xz -c text.txt > xz.7z", "xz.7z", { builtin_sound }, 0 },
+        { "a sound zstd file named .7z", "zstd -q -c text.txt > zstd.7z", "zstd.7z", { builtin_sound }, 0 },
         { "text named .7z", "cp text.txt text.7z", "text.7z", { builtin_damaged }, 2 },
         { "an empty file named .7z", ": > empty.7z", "empty.7z", { builtin_damaged }, 2 },
     };

@@ -24,15 +24,6 @@
 #include <string>
 #include <vector>
 
-// Under ThreadSanitizer, whose shadow memory is several times what the program touches.
-#if defined(__SANITIZE_THREAD__)
-#define UNDER_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define UNDER_THREAD_SANITIZER 1
-#endif
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -601,6 +592,7 @@ TEST_F(LimitsTest, TesterThatCannotStartIsNoVerdict)
 
 TEST_F(LimitsTest, LinkToAnEarlierEntryIsTestedAfterItsRemovalAtAnyJobs)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     // The link must be listed after its target; the system's order decides,
     // so the link's name is chosen until it is.
     std::string link;
@@ -648,12 +640,21 @@ std::uint32_t crc32(std::string const& bytes)
     return ~crc;
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread_sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool thread_sanitized = true;
+#else
+constexpr bool thread_sanitized = false;
+#endif
+#else
+constexpr bool thread_sanitized = false;
+#endif
+
 TEST_F(LimitsTest, DecoderMemoryOfBuiltInsStaysUnderTheBudgetAtAnyJobs)
 {
-    for (char const* tool : { "xz", "zstd" }) {
-        if (program_dir(tool).empty())
-            GTEST_SKIP() << tool << " is not installed";
-    }
+    SKIP_WITHOUT_TOOLS("xz", "zstd");
     if (!fs::exists("/usr/bin/time"))
         GTEST_SKIP() << "/usr/bin/time is not installed";
     // Long runs of zeros in a few KB: decoding them fills the whole
@@ -701,22 +702,24 @@ TEST_F(LimitsTest, DecoderMemoryOfBuiltInsStaysUnderTheBudgetAtAnyJobs)
         SCOPED_TRACE(jobs);
         start_options o;
         o.wrapper = { "/usr/bin/time", "-o", root + "/rss", "-f", "%M", "--" };
-        // Memory freed under AddressSanitizer is held back for a while; here it is given back at once.
-        std::string const asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-        o.env = { { "ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=0" } };
+        // AddressSanitizer keeps freed blocks resident in its quarantine:
+        // off here, so that the peak is the program's own.
+        char const* const asan = std::getenv("ASAN_OPTIONS");
+        o.env["ASAN_OPTIONS"] = (asan ? std::string(asan) + ":" : std::string())
+            + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
         // Some 700 MB are decoded: slow under a sanitizer on a busy machine.
         run_result const r = run_as({ "-j", jobs }, o, seconds(180));
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.err, "");
         ASSERT_EQ(r.status, 0);
-        // Peak resident memory in KiB: the budget and what the program needs besides.
+        // Peak resident memory in KiB: the budget and what the program needs
+        // besides. ThreadSanitizer's shadow of the memory touched stays
+        // resident and is not the program's: there only the verdicts count.
         long const peak = std::stol(read_file(root + "/rss"));
-#if defined(UNDER_THREAD_SANITIZER)
-        std::printf("peak memory not compared under ThreadSanitizer: %ld KiB\n", peak);
-#else
-        EXPECT_LT(peak, (256 + 48) * 1024L);
-#endif
+        if (!thread_sanitized) {
+            EXPECT_LT(peak, (256 + 48) * 1024L);
+        }
     }
 }
 

@@ -340,6 +340,7 @@ TEST_F(OperandsCliTest, LongListArrivesWhole)
 // A list whose writer never ends: an interrupt still ends the run at once.
 TEST_F(OperandsCliTest, InterruptWhileWaitingForTheList)
 {
+    SKIP_WITHOUT_TOOLS("unzip");
     put_good_zip("a.zip");
     int in[2];
     int out[2];

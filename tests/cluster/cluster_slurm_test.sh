@@ -18,7 +18,6 @@ here=$(dirname "$0")
 . "$here/slurm_support.sh"
 
 require_tools jq unzip zip perl munged slurmctld slurmd sbatch squeue sinfo
-require_file_lists
 make_scratch
 cleanup() {
     stop_slurm

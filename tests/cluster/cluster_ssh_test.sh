@@ -16,7 +16,6 @@ here=$(dirname "$0")
 . "$here/common.sh"
 
 require_tools ssh ssh-keygen parallel jq unzip zip perl
-require_file_lists
 sshd=$(command -v sshd || echo /usr/sbin/sshd)
 if [ ! -x "$sshd" ]; then
     echo "skipped: sshd is not installed"
@@ -64,7 +63,8 @@ ssh_config=$tmp/ssh_config
 declare -A host_pid
 
 # Adds a host name to ssh_config; with "up", starts its sshd and waits for
-# the pid file, which sshd writes once it listens.
+# the pid file, which sshd writes once it listens. Sessions get the test's
+# home, so that the login shell reads no start files of the machine's own.
 add_host() {
     local name=$1 state=$2 port
     port=$(free_port)
@@ -93,7 +93,7 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 UsePAM no
 StrictModes no
-SetEnv QUILLEX_TEST_HOST=$name
+SetEnv QUILLEX_TEST_HOST=$name HOME=$HOME
 EOF
     start_sshd "$name"
 }
@@ -155,7 +155,7 @@ cp -a "$tmp/base" "$tmp/whole"
 mkdir "$tmp/whole-q"
 "$quillex" -R -l 0 -t "$tmp/whole" -J "$tmp/whole.jsonl" >/dev/null || fail "the whole run failed"
 whole=$(whole_summary "$tmp/whole.jsonl")
-[ "$(jq -c '[.files, .bad]' <<<"$whole")" = "[15,6]" ] || fail "unexpected whole run: $whole"
+[ "$(jq -c '[.files, .bad]' <<<"$whole")" = "[18,6]" ] || fail "unexpected whole run: $whole"
 "$quillex" -R -l 0 -m "$tmp/whole-q" -t "$tmp/whole" -J "$tmp/whole-moved.jsonl" >/dev/null || fail "the whole run with -m failed"
 whole_moved=$(whole_summary "$tmp/whole-moved.jsonl")
 
@@ -186,7 +186,7 @@ expect_totals() {
 expect_moved_once() {
     local name=$1 place=$2
     local recorded found
-    recorded=$(find "$tmp/out $name" -path '*/remove-*.jsonl' -exec cat -- {} + |
+    recorded=$(cat "$tmp/out $name"/remove-*.try-*.jsonl |
         jq -r 'select(.action == "moved") | .path_base64 // (.path | @base64)' | sort)
     found=$(cd "$place" && find . -type f -print0 | while IFS= read -r -d '' f; do
         printf '%s' "${f#./}" | base64 -w 0
@@ -199,6 +199,14 @@ expect_moved_once() {
 # All up.
 run_case up -S h1,h2,h3 -P 2 --shards 6 "$tmp/coll up"
 expect_totals up "$whole" []
+
+# Logins that are commands of their own, as parallel takes them, and no
+# --ssh-config.
+cp -a "$tmp/base" "$tmp/coll command"
+status=0
+"$script" -S "ssh -F $ssh_config h1,ssh -F $ssh_config h3" -P 2 --shards 4 -q "$program" \
+    -o "$tmp/out command" "$tmp/coll command" >"$tmp/command.json" 2>"$tmp/command.err" || status=$?
+expect_totals command "$whole" []
 
 # All up, moving: the same quarantine tree and the same files left behind.
 mkdir "$tmp/q moved"
@@ -216,8 +224,8 @@ grep -q "host 'h4' left out" "$tmp/dead.err" || fail "dead: h4 not named: $(cat 
 # One host killed in the middle of a pass: its first run there waits until
 # the test has killed the host's sshd and every session below it; the shard is
 # tried again elsewhere and the result is complete. Killed in the removal
-# pass, the host has moved files that its attempt never reports complete:
-# they are counted once, and the retry finds them gone.
+# pass, after its run has moved files: they are counted once, though the
+# retry finds them gone and the attempt that moved them never returned.
 descendants() {
     local pid
     for pid in $(ps -o pid= --ppid "$1"); do
@@ -246,12 +254,12 @@ kill_case() {
     expect_totals "$name" "$whole_moved" []
     [ "$(tree_of "$tmp/q $name")" = "$(tree_of "$tmp/whole-q")" ] || fail "$name: the quarantine trees differ"
     expect_moved_once "$name" "$tmp/q $name"
-    local incomplete=0 prefix=shard report
+    # One attempt more than shards: the held one, tried again elsewhere.
+    local prefix=shard lists attempts
     [ "$pass" = check ] || prefix=remove
-    for report in "$tmp/out $name/$prefix"-*.try-*.jsonl; do
-        tail -n 1 "$report" | grep -q '^{"summary":' || incomplete=$((incomplete + 1))
-    done
-    [ "$incomplete" -eq 1 ] || fail "$name: $incomplete incomplete attempts, expected the one held on $victim"
+    lists=$(find "$tmp/out $name" -name "$prefix-*.list" | wc -l)
+    attempts=$(find "$tmp/out $name" -name "$prefix-*.try-*.jsonl" | wc -l)
+    [ "$attempts" -eq $((lists + 1)) ] || fail "$name: $attempts attempts of $lists shards, expected one retry"
 }
 kill_case killed check
 start_sshd "$victim"

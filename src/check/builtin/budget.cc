@@ -76,3 +76,14 @@ int budget_acquire(std::uint64_t bytes, builtin_limits const& limits, budget_cla
     claim.bytes_ = bytes;
     return builtin_sound;
 }
+
+bool budget_try_acquire(std::uint64_t bytes, budget_claim& claim)
+{
+    claim.release();
+    std::lock_guard<std::mutex> lock(budget_mutex);
+    if (budget_used + bytes > total_locked())
+        return false;
+    budget_used += bytes;
+    claim.bytes_ = bytes;
+    return true;
+}

@@ -29,6 +29,7 @@ public:
 
 private:
     friend int budget_acquire(std::uint64_t bytes, builtin_limits const& limits, budget_claim& claim);
+    friend bool budget_try_acquire(std::uint64_t bytes, budget_claim& claim);
     std::uint64_t bytes_ = 0;
 };
 
@@ -41,6 +42,11 @@ private:
 /// deadline is not looked at while waiting: the wait is on other tests,
 /// which end by their own deadlines.
 [[nodiscard]] int budget_acquire(std::uint64_t bytes, builtin_limits const& limits, budget_claim& claim);
+
+/// Claims bytes, in place of what claim held, only if they fit now beside
+/// the other claims; never waits. For work a test can do without, such as
+/// an extra decoder. Returns whether the claim is held.
+[[nodiscard]] bool budget_try_acquire(std::uint64_t bytes, budget_claim& claim);
 
 /// The bytes claimed now by all tests together. Exposed for the unit tests.
 [[nodiscard]] std::uint64_t budget_in_use();

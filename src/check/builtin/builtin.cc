@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "check/builtin/helpers.h"
 #include "check/builtin/lzma_data.h"
 #include "check/builtin/source.h"
 
@@ -98,6 +99,7 @@ int builtin_check(builtin_format format, int fd, builtin_limits const& limits)
 {
     if (int const status = limits_status(limits); status != builtin_sound)
         return status;
+    helpers_test const running;
     source src;
     if (int const status = source_open(fd, src); status != builtin_sound)
         return status;

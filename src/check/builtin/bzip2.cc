@@ -9,6 +9,7 @@
 #include "check/builtin/budget.h"
 #include "check/builtin/pump.h"
 #include "check/builtin/source.h"
+#include "check/builtin/split.h"
 
 namespace {
 
@@ -100,8 +101,10 @@ int check_bzip2(source const& src, builtin_limits const& limits)
     source_cursor cursor(src, 0, buffer);
     for (bool first = true; first || cursor.left() > 0; first = false) {
         bool other_bytes = false;
-        if (int const status = bzip2_data(cursor, pump_unbounded, nullptr, limits, !first, other_bytes);
-            status != builtin_sound)
+        int status = bzip2_split_check(src, cursor, limits);
+        if (status == split_declined)
+            status = bzip2_data(cursor, pump_unbounded, nullptr, limits, !first, other_bytes);
+        if (status != builtin_sound)
             return status;
         if (other_bytes)
             break;

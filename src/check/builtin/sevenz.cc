@@ -1,22 +1,22 @@
 // The 7z tester: the archive's own headers are read here, and every folder
-// is decoded to its end with the libraries of its coders (liblzma for LZMA,
-// LZMA2, the branch filters and Delta; libbz2; ISA-L and the Deflate64
+// is decoded to its end (LZMA and LZMA2 by the strict decoder of
+// lzma_strict.h, which checks the range coder's last bytes as 7-Zip does;
+// the branch filters and Delta by liblzma; libbz2; ISA-L and the Deflate64
 // decoder of the zip tester; libzstd), every CRC the archive records is
 // checked, and every packed stream must end exactly where the header says.
 //
 // A folder is decoded as a chain: its innermost coder reads the packed
 // stream from the file and pushes what it decodes outward through the
 // filters that wrap it, to the end, which checks sizes and CRCs. liblzma
-// runs its branch filters and Delta only in front of LZMA or LZMA2; a filter
-// over another coder (BCJ after Copy, or after Deflate) is fed to liblzma
-// wrapped in LZMA2's uncompressed chunks, which liblzma passes through
-// unchanged to the filter in front of them.
+// runs its filters only in front of LZMA or LZMA2, so the data reaches a
+// filter stage wrapped in LZMA2's uncompressed chunks, which liblzma passes
+// through unchanged to the filters in front of them.
 //
 // The verdicts follow one rule: 2 only with proof of damage (a CRC that
 // fails, data that does not decode, a stream that ends early or runs past
 // its size, a size past the end of the file, a header that contradicts
 // itself or its checksum); what the tester does not know (PPMd, BCJ2, AES,
-// a filter liblzma lacks, an unknown record) is 81.
+// a filter liblzma lacks, an unknown record, a volume of a split set) is 81.
 #include <bzlib.h>
 #include <isa-l/igzip_lib.h>
 #include <lzma.h>
@@ -1375,13 +1375,15 @@ int read_archive(source const& src, int fd, archive& a, budget_claim& claim, bui
         return builtin_cannot;
     if (int const status = budget_acquire(size, limits, claim); status != builtin_sound)
         return status;
-    std::vector<unsigned char> header(static_cast<std::size_t>(size));
+    // Read into its own buffer, which goes when the header has been parsed.
+    std::vector<unsigned char> header;
     {
         unsigned char const* h = nullptr;
-        if (int const status = source_bytes(src, start + offset, header.size(), scratch, h);
+        if (int const status = source_bytes(src, start + offset, static_cast<std::size_t>(size), header, h);
             status != builtin_sound)
             return status;
-        std::memcpy(header.data(), h, header.size());
+        if (h != header.data())
+            header.assign(h, h + size);
     }
     if (crc32_of(0, header.data(), header.size()) != crc)
         return builtin_damaged;

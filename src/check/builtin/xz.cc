@@ -9,6 +9,7 @@
 
 #include "check/builtin/budget.h"
 #include "check/builtin/lzma_data.h"
+#include "check/builtin/split.h"
 
 step_result lzma_answer(lzma_ret answer)
 {
@@ -122,12 +123,17 @@ int check_xz(source const& src, builtin_limits const& limits)
         return builtin_damaged;
     cursor.seek(0);
     lzma_stream strm = LZMA_STREAM_INIT;
+    // The threads lent to a split decode go back after the decoder ends.
+    split_lease lease;
     lzma_ret started = LZMA_PROG_ERROR;
     switch (kind) {
-    case lzma_kind::xz:
-        started
-            = lzma_stream_decoder(&strm, lzma_claim_first, LZMA_CONCATENATED | LZMA_TELL_UNSUPPORTED_CHECK);
+    case lzma_kind::xz: {
+        std::uint32_t const flags = LZMA_CONCATENATED | LZMA_TELL_UNSUPPORTED_CHECK;
+        started = xz_split_decoder(src, strm, lzma_claim_first, flags, lease)
+            ? LZMA_OK
+            : lzma_stream_decoder(&strm, lzma_claim_first, flags);
         break;
+    }
     case lzma_kind::lzip:
         started = lzma_lzip_decoder(&strm, lzma_claim_first, LZMA_CONCATENATED);
         break;

@@ -9,12 +9,14 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "check/builtin/budget.h"
 #include "check/builtin/lzma_data.h"
 #include "check/builtin/pump.h"
 #include "check/builtin/source.h"
+#include "check/builtin/split.h"
 
 namespace {
 
@@ -387,8 +389,11 @@ int check_member(
     source const& src, entry const& e, directory const& dir, buffers& b, builtin_limits const& limits)
 {
     // unzip skips a member whose central method it does not know, and
-    // decodes the others by the local header's method.
-    if (!decodable(e.method) && e.method != shrunk && e.method != imploded)
+    // decodes the others by the local header's method. An encrypted
+    // member (AES ones name a method of their own) has its local header
+    // checked first.
+    bool const encrypted = e.flags & flag_encrypted;
+    if (!decodable(e.method) && e.method != shrunk && e.method != imploded && !encrypted)
         return builtin_cannot;
     if (e.offset > src.size - dir.shift)
         return builtin_damaged;
@@ -433,14 +438,14 @@ int check_member(
         crc_wanted = e.crc;
         csize = e.csize;
     }
-    if (!decodable(method) && !(e.flags & flag_encrypted))
+    if (!decodable(method) && !encrypted)
         return builtin_cannot;
     if (csize >= impossible_size)
         return builtin_damaged;
     // Encrypted data, which cannot be judged without the password, starts
     // with a header of 12 bytes at least and fills its whole size. As for
     // unzip, the central directory's flag says whether a member is encrypted.
-    if (e.flags & flag_encrypted) {
+    if (encrypted) {
         if (csize < 12 || csize > cursor.left())
             return builtin_damaged;
         b.spans.push_back({ header_at, cursor.offset() + csize + (descriptor ? min_descriptor : 0) });
@@ -504,10 +509,96 @@ int check_member(
     return builtin_sound;
 }
 
+// The checks once found entries have been read and their members checked
+// with verdict: the count against the end record's, and the members laid
+// over one another.
+int entries_end(directory const& dir, std::uint64_t found, buffers& b, int verdict)
+{
+    if (((dir.entries - found) & 0xffff) != 0)
+        return builtin_damaged;
+    // Members laid over each other or over the directory, as in a zip bomb,
+    // whose own checks held: unzip refuses them (12) and keeps the file.
+    b.spans.push_back({ dir.begin, dir.end });
+    std::sort(b.spans.begin(), b.spans.end(), [](span const& x, span const& y) { return x.begin < y.begin; });
+    for (std::size_t k = 1; k < b.spans.size(); ++k)
+        if (b.spans[k - 1].end > b.spans[k].begin)
+            return builtin_cannot;
+    return verdict;
+}
+
+// A zip with at least two members of this compressed size or more has its
+// members checked on idle threads too; one of more entries than
+// split_entries_most is checked entry by entry, in memory that does not
+// grow with the directory.
+constexpr std::uint64_t split_member_least = 512 * 1024;
+constexpr std::size_t split_entries_most = 4096;
+
+// Checks the members on this thread and idle ones, with the verdict of
+// checking them one after another: that of the first member in directory
+// order that is neither sound nor one the tester cannot judge. False, with
+// nothing checked, when the zip is not worth it.
+bool check_entries_split(
+    source const& src, directory const& dir, buffers& b, builtin_limits const& limits, int& status)
+{
+    if (dir.entries < 2 || dir.entries > split_entries_most)
+        return false;
+    std::vector<entry> entries;
+    int read = builtin_sound; // how the directory's reading ended
+    std::size_t large = 0;
+    source_cursor cursor(src, dir.begin, b.directory);
+    for (;;) {
+        unsigned char const* p = nullptr;
+        if ((read = cursor.take(4, p)) != builtin_sound || get32(p) != sig_central)
+            break;
+        cursor.seek(cursor.offset() - 4);
+        entry e;
+        if ((read = read_entry(cursor, e)) != builtin_sound)
+            break;
+        if (entries.size() == split_entries_most)
+            return false;
+        entries.push_back(e);
+        large += e.csize >= split_member_least;
+    }
+    if (large < 2)
+        return false;
+    unsigned const most = static_cast<unsigned>(std::min<std::size_t>(large, 64));
+    std::vector<buffers> others(most - 1);
+    std::vector<int> statuses(entries.size(), builtin_sound);
+    // Members after one found damaged need no check.
+    std::atomic<std::size_t> first_bad { entries.size() };
+    unsigned const used = split_run(entries.size(), most, 1024 * 1024, [&](std::size_t i, unsigned t) {
+        if (i > first_bad.load(std::memory_order_relaxed))
+            return;
+        int const s = check_member(src, entries[i], dir, t == 0 ? b : others[t - 1], limits);
+        statuses[i] = s;
+        if (s != builtin_sound && s != builtin_cannot)
+            for (std::size_t was = first_bad.load(); i < was && !first_bad.compare_exchange_weak(was, i);) { }
+    });
+    for (buffers const& o : others)
+        b.spans.insert(b.spans.end(), o.spans.begin(), o.spans.end());
+    int verdict = builtin_sound;
+    for (int const s : statuses) {
+        if (s == builtin_cannot)
+            verdict = builtin_cannot;
+        else if (s != builtin_sound) {
+            status = s;
+            return true;
+        }
+    }
+    if ((status = limits_status(limits)) != builtin_sound || (status = read) != builtin_sound)
+        return true;
+    status = entries_end(dir, entries.size(), b, verdict);
+    if (used > 1)
+        zip_split_counted();
+    return true;
+}
+
 // Checks every entry of the directory and its member.
 int check_entries(source const& src, directory const& dir, buffers& b, builtin_limits const& limits)
 {
     b.spans.clear();
+    if (int status = builtin_sound; check_entries_split(src, dir, b, limits, status))
+        return status;
     // The directory is read as unzip reads it: entry after entry until the
     // next signature is not an entry's. The count must then match the end
     // record's (modulo 65536, which an end record without zip64 overflows);
@@ -533,16 +624,7 @@ int check_entries(source const& src, directory const& dir, buffers& b, builtin_l
         if (int const stop = limits_status(limits); stop != builtin_sound)
             return stop;
     }
-    if (((dir.entries - found) & 0xffff) != 0)
-        return builtin_damaged;
-    // Members laid over each other or over the directory, as in a zip bomb,
-    // whose own checks held: unzip refuses them (12) and keeps the file.
-    b.spans.push_back({ dir.begin, dir.end });
-    std::sort(b.spans.begin(), b.spans.end(), [](span const& x, span const& y) { return x.begin < y.begin; });
-    for (std::size_t k = 1; k < b.spans.size(); ++k)
-        if (b.spans[k - 1].end > b.spans[k].begin)
-            return builtin_cannot;
-    return verdict;
+    return entries_end(dir, found, b, verdict);
 }
 
 } // namespace
