@@ -16,7 +16,6 @@ here=$(dirname "$0")
 . "$here/common.sh"
 
 require_tools ssh ssh-keygen parallel jq unzip zip perl
-require_file_lists
 sshd=$(command -v sshd || echo /usr/sbin/sshd)
 if [ ! -x "$sshd" ]; then
     echo "skipped: sshd is not installed"
@@ -64,7 +63,8 @@ ssh_config=$tmp/ssh_config
 declare -A host_pid
 
 # Adds a host name to ssh_config; with "up", starts its sshd and waits for
-# the pid file, which sshd writes once it listens.
+# the pid file, which sshd writes once it listens. Sessions get the test's
+# home, so that the login shell reads no start files of the machine's own.
 add_host() {
     local name=$1 state=$2 port
     port=$(free_port)
@@ -93,7 +93,7 @@ PasswordAuthentication no
 KbdInteractiveAuthentication no
 UsePAM no
 StrictModes no
-SetEnv QUILLEX_TEST_HOST=$name
+SetEnv QUILLEX_TEST_HOST=$name HOME=$HOME
 EOF
     start_sshd "$name"
 }
@@ -104,7 +104,13 @@ start_sshd() {
     "$sshd" -D -f "$tmp/sshd-$name.conf" -E "$tmp/sshd-$name.log" &
     host_pid[$name]=$!
     sshd_pids+=($!)
-    wait_for_file "$tmp/sshd-$name.pid" 30
+    local waited=0
+    while [ ! -e "$tmp/sshd-$name.pid" ]; do
+        kill -0 "${host_pid[$name]}" 2>/dev/null || fail "sshd of $name ended: $(tail -n 3 "$tmp/sshd-$name.log")"
+        [ "$waited" -lt 600 ] || fail "sshd of $name wrote no pid file within 30 seconds"
+        sleep 0.05
+        waited=$((waited + 1))
+    done
 }
 add_host h1 up
 add_host h2 up
@@ -134,6 +140,7 @@ for arg; do
 done
 if [ -n "\$list" ] && [ -e "\$ctl/hold-\$pass" ] && mkdir "\$ctl/held" 2>/dev/null; then
     [ "\$pass" = check ] || '$quillex' "\$@"
+    printf '%s\n' "\$list" >"\$ctl/held-list"
     echo "\$QUILLEX_TEST_HOST" >"\$ctl/ready.tmp" && mv "\$ctl/ready.tmp" "\$ctl/ready"
     exec 3<"\$ctl/never"
 fi
@@ -155,7 +162,7 @@ cp -a "$tmp/base" "$tmp/whole"
 mkdir "$tmp/whole-q"
 "$quillex" -R -l 0 -t "$tmp/whole" -J "$tmp/whole.jsonl" >/dev/null || fail "the whole run failed"
 whole=$(whole_summary "$tmp/whole.jsonl")
-[ "$(jq -c '[.files, .bad]' <<<"$whole")" = "[15,6]" ] || fail "unexpected whole run: $whole"
+[ "$(jq -c '[.files, .bad]' <<<"$whole")" = "[18,6]" ] || fail "unexpected whole run: $whole"
 "$quillex" -R -l 0 -m "$tmp/whole-q" -t "$tmp/whole" -J "$tmp/whole-moved.jsonl" >/dev/null || fail "the whole run with -m failed"
 whole_moved=$(whole_summary "$tmp/whole-moved.jsonl")
 
@@ -186,7 +193,7 @@ expect_totals() {
 expect_moved_once() {
     local name=$1 place=$2
     local recorded found
-    recorded=$(find "$tmp/out $name" -path '*/remove-*.jsonl' -exec cat -- {} + |
+    recorded=$(cat "$tmp/out $name"/remove-*.try-*.jsonl |
         jq -r 'select(.action == "moved") | .path_base64 // (.path | @base64)' | sort)
     found=$(cd "$place" && find . -type f -print0 | while IFS= read -r -d '' f; do
         printf '%s' "${f#./}" | base64 -w 0
@@ -199,6 +206,14 @@ expect_moved_once() {
 # All up.
 run_case up -S h1,h2,h3 -P 2 --shards 6 "$tmp/coll up"
 expect_totals up "$whole" []
+
+# Logins that are commands of their own, as parallel takes them, and no
+# --ssh-config.
+cp -a "$tmp/base" "$tmp/coll command"
+status=0
+"$script" -S "ssh -F $ssh_config h1,ssh -F $ssh_config h3" -P 2 --shards 4 -q "$program" \
+    -o "$tmp/out command" "$tmp/coll command" >"$tmp/command.json" 2>"$tmp/command.err" || status=$?
+expect_totals command "$whole" []
 
 # All up, moving: the same quarantine tree and the same files left behind.
 mkdir "$tmp/q moved"
@@ -216,8 +231,8 @@ grep -q "host 'h4' left out" "$tmp/dead.err" || fail "dead: h4 not named: $(cat 
 # One host killed in the middle of a pass: its first run there waits until
 # the test has killed the host's sshd and every session below it; the shard is
 # tried again elsewhere and the result is complete. Killed in the removal
-# pass, the host has moved files that its attempt never reports complete:
-# they are counted once, and the retry finds them gone.
+# pass, after its run has moved files: they are counted once, though the
+# retry finds them gone and the attempt that moved them never returned.
 descendants() {
     local pid
     for pid in $(ps -o pid= --ppid "$1"); do
@@ -227,7 +242,7 @@ descendants() {
 }
 kill_case() {
     local name=$1 pass=$2 victims pid
-    rm -rf "$tmp/ctl/ready" "$tmp/ctl/held"
+    rm -rf "$tmp/ctl/ready" "$tmp/ctl/held" "$tmp/ctl/held-list"
     touch "$tmp/ctl/hold-$pass"
     mkdir "$tmp/q $name"
     run_case "$name" -S h1,h2,h3 -P 2 --shards 6 -m "$tmp/q $name" "$tmp/coll $name" &
@@ -246,12 +261,12 @@ kill_case() {
     expect_totals "$name" "$whole_moved" []
     [ "$(tree_of "$tmp/q $name")" = "$(tree_of "$tmp/whole-q")" ] || fail "$name: the quarantine trees differ"
     expect_moved_once "$name" "$tmp/q $name"
-    local incomplete=0 prefix=shard report
-    [ "$pass" = check ] || prefix=remove
-    for report in "$tmp/out $name/$prefix"-*.try-*.jsonl; do
-        tail -n 1 "$report" | grep -q '^{"summary":' || incomplete=$((incomplete + 1))
-    done
-    [ "$incomplete" -eq 1 ] || fail "$name: $incomplete incomplete attempts, expected the one held on $victim"
+    # The held shard was tried again (so were any others that the host was
+    # running when it was killed).
+    local held attempts
+    held=$(<"$tmp/ctl/held-list")
+    attempts=$(find "$tmp/out $name" -name "$(basename "${held%.list}").try-*.jsonl" | wc -l)
+    [ "$attempts" -ge 2 ] || fail "$name: the shard held on $victim was not tried again"
 }
 kill_case killed check
 start_sshd "$victim"

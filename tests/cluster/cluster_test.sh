@@ -13,7 +13,6 @@ data=$3
 . "$(dirname "$0")/common.sh"
 
 require_tools parallel jq unzip zip perl
-require_file_lists
 make_scratch
 trap 'rm -rf -- "$tmp"' EXIT
 
@@ -21,7 +20,7 @@ make_collection "$tmp/base"
 cp -a "$tmp/base" "$tmp/whole"
 "$quillex" -R -l 0 -t "$tmp/whole" -J "$tmp/whole.jsonl" >/dev/null || fail "the whole run failed"
 whole=$(whole_summary "$tmp/whole.jsonl")
-[ "$(jq -c '[.files, .bad]' <<<"$whole")" = "[15,6]" ] || fail "unexpected whole run: $whole"
+[ "$(jq -c '[.files, .bad]' <<<"$whole")" = "[18,6]" ] || fail "unexpected whole run: $whole"
 
 # Runs the script for a case over a fresh copy of the collection (unless the
 # case made its own); leaves status, $tmp/NAME.json and $tmp/NAME.err.
@@ -42,11 +41,14 @@ expect_totals() {
         fail "$name: $(cat "$tmp/$name.json")"
 }
 
-# Plain, and with -x: status 2 for the bad files.
+# Plain, and with -x, the script's or given to quillex: status 2 for the bad
+# files.
 run_case plain "$tmp/coll-plain"
 expect_totals plain 0 "$whole"
 run_case bad_exit -x "$tmp/coll-bad_exit"
 expect_totals bad_exit 2 "$whole"
+run_case bad_exit_passed "$tmp/coll-bad_exit_passed" -- -x
+expect_totals bad_exit_passed 2 "$whole"
 
 # The shards: every file that the whole run tested is in exactly one list,
 # nothing else is, and the bytes are packed greedily: the fullest shard holds
@@ -119,9 +121,11 @@ status=0
 [ "$(jq -c '[.complete, .lost, .files, .exit]' "$tmp/failing.json")" = "[false,[0,1],0,1]" ] ||
     fail "failing: $(cat "$tmp/failing.json")"
 
-# Usage errors and a resume without a run.
+# Usage errors, a login that ssh would read as an option, a quarantine that
+# is the collection, and a resume without a run.
 for args in "--no-such-option $tmp/base" "-o $tmp/out-plain $tmp/base" "--resume -o $tmp/coll-empty" \
-    "$tmp/base -- -D" "$tmp/base -- -t x"; do
+    "$tmp/base -- -D" "$tmp/base -- -t x" "-S -oProxyCommand=true $tmp/base" "--shards 0 $tmp/base" \
+    "-m $tmp/base $tmp/base"; do
     status=0
     # shellcheck disable=SC2086 # the words of each row
     "$script" -S : -q "$quillex" $args >/dev/null 2>&1 || status=$?

@@ -18,14 +18,6 @@ require_tools() {
     done
 }
 
-# The file lists of -F are what the scripts hand to every run.
-require_file_lists() {
-    if ! "$quillex" -h 2>/dev/null | grep -q '^-F file'; then
-        echo "skipped: this quillex has no -F"
-        exit 77
-    fi
-}
-
 # A scratch directory, removed at the end, and a home without a configuration.
 make_scratch() {
     tmp=$(mktemp -d)
@@ -49,7 +41,8 @@ wait_for_file() {
 # that reach the shell and the list (blanks, quotes, a brace, a newline, bytes
 # that are not UTF-8, a leading "-"), and what a walk of quillex -R leaves
 # alone: a dot directory, a dot file, a link to a directory, a file of no
-# configured type. Sizes differ, so that shards are packed by bytes.
+# configured type; and what it tests although it is no regular file. Sizes
+# differ, so that shards are packed by bytes.
 # Prints nothing; the expected counts are those of one quillex -R run.
 make_collection() {
     local coll=$1 good=$data/good.zip
@@ -72,6 +65,11 @@ make_collection() {
     cp "$good" "$coll/beta/not.zip.txt"
     echo notes >"$coll/beta/notes.txt"
     ln -s alpha "$coll/link to alpha"
+    # Tested by the walk, as entries that are not directories: a link to a
+    # file, and a pipe and a dangling link, which are locked.
+    ln -s b.zip "$coll/beta/link.zip"
+    mkfifo "$coll/beta/pipe.zip"
+    ln -s gone "$coll/beta/gone.zip"
     # A large sound one and a large cut one: a zip padded by its comment.
     local i
     for i in 1 2 3; do
