@@ -43,10 +43,16 @@ void disposal_open_place()
         return;
     }
     place_known = platform_fd_identity(place_fd, place_id);
-    // Files moved into the directory they were listed in would only change name.
+    // Files moved into the directory they were listed in would only change
+    // name: the place may not be the test directory, nor a directory named
+    // to be tested in its place.
+    bool is_test_dir = false;
     platform_identity test_dir;
-    if (settings.delete_bad == 1 && place_known && platform_path_identity(settings.dir, test_dir)
-        && test_dir == place_id) {
+    if (extra.operands.empty())
+        is_test_dir = platform_path_identity(settings.dir, test_dir) && test_dir == place_id;
+    for (std::string const& operand : extra.operands)
+        is_test_dir = is_test_dir || (platform_path_identity(operand, test_dir) && test_dir == place_id);
+    if (settings.delete_bad == 1 && place_known && is_test_dir) {
         std::fflush(stdout);
         std::fprintf(stderr, "quillex: Quarantine '%s': %s\n", shown_name(extra.quarantine).c_str(),
             platform_error_text(EINVAL));

@@ -121,10 +121,11 @@ protected:
         return s;
     }
 
-    run_result run_as(std::vector<std::string> const& args, start_options const& o)
+    run_result run_as(
+        std::vector<std::string> const& args, start_options const& o, seconds limit = seconds(30))
     {
         started s = start(args, o);
-        return collect(s.pid, s.out, s.err, seconds(30));
+        return collect(s.pid, s.out, s.err, limit);
     }
 
     // Writes the tester "fail", which answers 1 for every file, and names it in the configuration.
@@ -382,6 +383,8 @@ TEST_F(LimitsTest, ReportOrQuarantineThatWouldHarmTheRunIsRefused)
         { "QuarantineIsTheTestDirectory", { "-D", "-m", "." }, "quillex: Quarantine '.': Invalid argument\n",
             1 },
         { "QuarantineIsTheNamedTestDirectory", { "-t", "coll", "-m", "coll" },
+            "quillex: Quarantine 'coll': Invalid argument\n", 1 },
+        { "QuarantineIsADirectoryOperand", { "-D", "-m", "coll", "coll" },
             "quillex: Quarantine 'coll': Invalid argument\n", 1 },
         { "QuarantineIsTheTestDirectoryWithoutRemoval", { "-t", "coll", "-m", "coll/", "-d" }, "", 0 },
     };
@@ -704,7 +707,9 @@ TEST_F(LimitsTest, DecoderMemoryOfBuiltInsStaysUnderTheBudgetAtAnyJobs)
         char const* const asan = std::getenv("ASAN_OPTIONS");
         o.env["ASAN_OPTIONS"] = (asan ? std::string(asan) + ":" : std::string())
             + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
-        run_result const r = run_as({ "-j", jobs }, o);
+        // Some 700 MB are decoded: slow under a sanitizer on a busy machine.
+        run_result const r = run_as({ "-j", jobs }, o, seconds(180));
+        EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.err, "");
         ASSERT_EQ(r.status, 0);

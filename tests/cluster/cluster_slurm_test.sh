@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # quillex-slurm on a one-node Slurm cluster that the test starts: the job
 # array's totals equal one "quillex -R" run, a failed task is reported and
-# --resume completes its shard alone, and the removal job moves exactly the
-# bad files.
+# --resume completes its shard alone, the removal job moves exactly the bad
+# files, and a merge job cancelled before it ran makes --wait fail.
 # Arguments: quillex-cluster (quillex-slurm is in slurm/ beside it), the
 # built quillex, the directory with good.zip.
 # Exits 77, which ctest counts as skipped, naming a missing tool.
@@ -17,7 +17,7 @@ here=$(dirname "$0")
 # shellcheck source=slurm_support.sh
 . "$here/slurm_support.sh"
 
-require_tools jq unzip zip perl munged slurmctld slurmd sbatch squeue sinfo
+require_tools jq unzip zip perl munged slurmctld slurmd sbatch squeue sinfo scancel
 make_scratch
 cleanup() {
     stop_slurm
@@ -108,5 +108,27 @@ run_case moved -q "$tmp/quillex" -o "$tmp/out-moved" --shards 3 -m "$tmp/q-moved
 expect_totals moved "$whole_moved"
 [ "$(tree_of "$tmp/q-moved")" = "$(tree_of "$tmp/whole-q")" ] || fail "moved: the quarantine trees differ"
 [ "$(tree_of "$tmp/coll-moved")" = "$(tree_of "$tmp/whole")" ] || fail "moved: the collections differ"
+
+# A merge job cancelled before it ran: --wait says so and fails, it does not
+# wait for ever or print old totals. The jobs are held, so that the test
+# cancels them before they start.
+cp -a "$tmp/base" "$tmp/coll-cancelled"
+"$script" --wait --sbatch --hold -q "$tmp/quillex" -o "$tmp/out-cancelled" --shards 2 "$tmp/coll-cancelled" \
+    >"$tmp/cancelled.json" 2>"$tmp/cancelled.err" &
+case_pid=$!
+waited=0
+until grep -q '^quillex-slurm: totals: job [0-9]* ' "$tmp/cancelled.err"; do
+    [ "$waited" -lt 1200 ] || fail "cancelled: no merge job: $(cat "$tmp/cancelled.err")"
+    sleep 0.05
+    waited=$((waited + 1))
+done
+for job in $(sed -n 's/^quillex-slurm: [a-z]*: job \(array \)\{0,1\}\([0-9]*\).*/\2/p' "$tmp/cancelled.err"); do
+    scancel "$job"
+done
+status=0
+wait "$case_pid" || status=$?
+[ "$status" -eq 1 ] || fail "cancelled: status $status, expected 1: $(cat "$tmp/cancelled.err")"
+grep -q 'ended without the totals' "$tmp/cancelled.err" || fail "cancelled: $(cat "$tmp/cancelled.err")"
+[ ! -s "$tmp/cancelled.json" ] || fail "cancelled: totals printed: $(cat "$tmp/cancelled.json")"
 
 echo "Slurm job arrays: totals match one whole run; a failed task is resumed; the removal job moves the bad files"

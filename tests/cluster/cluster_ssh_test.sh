@@ -104,7 +104,13 @@ start_sshd() {
     "$sshd" -D -f "$tmp/sshd-$name.conf" -E "$tmp/sshd-$name.log" &
     host_pid[$name]=$!
     sshd_pids+=($!)
-    wait_for_file "$tmp/sshd-$name.pid" 30
+    local waited=0
+    while [ ! -e "$tmp/sshd-$name.pid" ]; do
+        kill -0 "${host_pid[$name]}" 2>/dev/null || fail "sshd of $name ended: $(tail -n 3 "$tmp/sshd-$name.log")"
+        [ "$waited" -lt 600 ] || fail "sshd of $name wrote no pid file within 30 seconds"
+        sleep 0.05
+        waited=$((waited + 1))
+    done
 }
 add_host h1 up
 add_host h2 up
@@ -134,6 +140,7 @@ for arg; do
 done
 if [ -n "\$list" ] && [ -e "\$ctl/hold-\$pass" ] && mkdir "\$ctl/held" 2>/dev/null; then
     [ "\$pass" = check ] || '$quillex' "\$@"
+    printf '%s\n' "\$list" >"\$ctl/held-list"
     echo "\$QUILLEX_TEST_HOST" >"\$ctl/ready.tmp" && mv "\$ctl/ready.tmp" "\$ctl/ready"
     exec 3<"\$ctl/never"
 fi
@@ -235,7 +242,7 @@ descendants() {
 }
 kill_case() {
     local name=$1 pass=$2 victims pid
-    rm -rf "$tmp/ctl/ready" "$tmp/ctl/held"
+    rm -rf "$tmp/ctl/ready" "$tmp/ctl/held" "$tmp/ctl/held-list"
     touch "$tmp/ctl/hold-$pass"
     mkdir "$tmp/q $name"
     run_case "$name" -S h1,h2,h3 -P 2 --shards 6 -m "$tmp/q $name" "$tmp/coll $name" &
@@ -254,12 +261,12 @@ kill_case() {
     expect_totals "$name" "$whole_moved" []
     [ "$(tree_of "$tmp/q $name")" = "$(tree_of "$tmp/whole-q")" ] || fail "$name: the quarantine trees differ"
     expect_moved_once "$name" "$tmp/q $name"
-    # One attempt more than shards: the held one, tried again elsewhere.
-    local prefix=shard lists attempts
-    [ "$pass" = check ] || prefix=remove
-    lists=$(find "$tmp/out $name" -name "$prefix-*.list" | wc -l)
-    attempts=$(find "$tmp/out $name" -name "$prefix-*.try-*.jsonl" | wc -l)
-    [ "$attempts" -eq $((lists + 1)) ] || fail "$name: $attempts attempts of $lists shards, expected one retry"
+    # The held shard was tried again (so were any others that the host was
+    # running when it was killed).
+    local held attempts
+    held=$(<"$tmp/ctl/held-list")
+    attempts=$(find "$tmp/out $name" -name "$(basename "${held%.list}").try-*.jsonl" | wc -l)
+    [ "$attempts" -ge 2 ] || fail "$name: the shard held on $victim was not tried again"
 }
 kill_case killed check
 start_sshd "$victim"

@@ -121,10 +121,11 @@ status=0
 [ "$(jq -c '[.complete, .lost, .files, .exit]' "$tmp/failing.json")" = "[false,[0,1],0,1]" ] ||
     fail "failing: $(cat "$tmp/failing.json")"
 
-# Usage errors, a login that ssh would read as an option, and a resume
-# without a run.
+# Usage errors, a login that ssh would read as an option, a quarantine that
+# is the collection, and a resume without a run.
 for args in "--no-such-option $tmp/base" "-o $tmp/out-plain $tmp/base" "--resume -o $tmp/coll-empty" \
-    "$tmp/base -- -D" "$tmp/base -- -t x" "-S -oProxyCommand=true $tmp/base" "--shards 0 $tmp/base"; do
+    "$tmp/base -- -D" "$tmp/base -- -t x" "-S -oProxyCommand=true $tmp/base" "--shards 0 $tmp/base" \
+    "-m $tmp/base $tmp/base"; do
     status=0
     # shellcheck disable=SC2086 # the words of each row
     "$script" -S : -q "$quillex" $args >/dev/null 2>&1 || status=$?

@@ -1,16 +1,20 @@
 #include "run/spawn.h"
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "check/commands.h"
 #include "run/platform.h"
@@ -107,6 +111,39 @@ TEST_F(SpawnTest, DirectRunGivesTheShellsStatuses)
     }
 }
 
+TEST_F(SpawnTest, DescendantLeftToTheRunIsReapedButIsNoTestersEnd)
+{
+    // The tester ends with 3; its child, left to this process, ends with 7
+    // once the tester's end has been seen.
+    // This process is the subreaper of its descendants, as the program makes itself.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    put("tester", "#!/bin/sh\n(until [ -e '" + at("go") + "' ]; do :; done; exit 7) &\nexit 3\n");
+    ASSERT_EQ(::chmod(at("tester").c_str(), 0755), 0);
+    int status = -1;
+    int short_of = 0;
+    int const pid = spawn_tester(at("tester").c_str(), at("a.zip"), -1, status, short_of);
+    ASSERT_GT(pid, 0);
+    std::vector<spawn_ended> ended;
+    auto const give_up = spawn_clock::now() + std::chrono::seconds(20);
+    auto const wait_a_while = [&] {
+        spawn_clock::time_point const deadline = spawn_clock::now() + std::chrono::milliseconds(100);
+        spawn_wait(&deadline, ended);
+    };
+    while (ended.empty() && spawn_clock::now() < give_up)
+        wait_a_while();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].pid, pid);
+    EXPECT_EQ(ended[0].status, 3);
+    // The child goes too, reaped here, and is never reported.
+    put("go", "");
+    siginfo_t info {};
+    while (!(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD)
+        && spawn_clock::now() < give_up)
+        wait_a_while();
+    EXPECT_EQ(ended.size(), 1u);
+    EXPECT_LT(spawn_clock::now(), give_up) << "the tester's child was never reaped";
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+}
 
 TEST_F(SpawnTest, CommandParseCheck)
 {
