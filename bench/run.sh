@@ -28,8 +28,8 @@
 #             against the in-process floor (bench_floor, built beside quillex:
 #             libdeflate on all processors and on one), with context switches
 #             per file; 672 mixed archives (-E -j 0) against one find | xargs
-#             -P pipeline per format at once and against the longest test
-#             alone; one bzip2 of 213 MB of text against lbzip2 -t; one xz
+#             -P pipeline per format at once and against its largest bzip2
+#             alone at -j 1 (the longest test where none is split); one bzip2 of 213 MB of text against lbzip2 -t; one xz
 #             of 9 blocks against xz -T0 -t; one gzip against igzip -t; 200
 #             zips of 1 MB against xargs -P bsdtar -xOf; 10 zips of 50 MB, 8
 #             members each, against the floor
@@ -312,7 +312,7 @@ label() { # name -> the command it stands for
         bzip2-t) printf 'bzip2 -t' ;;
         xz-t) printf 'xz -t' ;;
         mixed-E) printf 'quillex -l 0 -E -j 0, built-in' ;;
-        longest-j1) printf 'the longest test alone, -j 1' ;;
+        longest-j1) printf 'its largest bzip2 alone, -j 1' ;;
         unzip-ten) printf "ten unzip -t '*N.zip' at once" ;;
         six-pipes) printf 'six find | xargs -P%d TOOL -t' "$cores" ;;
         floor-all) printf 'floor, libdeflate on %d threads' "$cores" ;;
@@ -695,7 +695,7 @@ if wanted peers; then
     time_set "$reps" "$tmp/mixed" mixed-E six-pipes longest-j1
     print_medians mixed-E six-pipes longest-j1
     print_ratio "-E -j 0 / six pipelines" mixed-E six-pipes 600
-    print_ratio "-E -j 0 / longest test alone" mixed-E longest-j1 1300
+    print_ratio "-E -j 0 / largest bzip2 alone" mixed-E longest-j1 1300
     rm -rf -- "$tmp/mixed" "$tmp/longest"
 
     # 213 MB of text, as bzip2 -9 and as xz -T0 (blocks of 24 MiB) write it.
