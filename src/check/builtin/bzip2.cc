@@ -1,34 +1,16 @@
 // The bzip2 tester: every block's CRC and each stream's CRC, over
 // concatenated streams. As bzip2 -t does, bytes after a sound stream that do
 // not begin another one are ignored.
-#include <bzlib.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "check/builtin/budget.h"
+#include "check/builtin/bzip2_decoder.h"
 #include "check/builtin/pump.h"
 #include "check/builtin/source.h"
 #include "check/builtin/split.h"
 
-namespace {
-
-// Ends the decoder however the stream went.
-struct bz_decoder {
-    bz_stream stream {};
-    bool ready = false;
-
-    ~bz_decoder()
-    {
-        if (ready)
-            (void)BZ2_bzDecompressEnd(&stream);
-    }
-};
-
-// What libbz2's answer says of the data: the one table for the bzip2
-// tester and the zip tester's bzip2 members. An answer not listed as
-// damage is one the tester cannot judge.
-step_result bz_answer(int answer)
+step_result bzip2_answer(int answer)
 {
     switch (answer) {
     case BZ_OK:
@@ -46,6 +28,8 @@ step_result bz_answer(int answer)
     }
     return step_result::cannot;
 }
+
+namespace {
 
 // The memory the decoder of the stream at the cursor takes, from the block
 // size of its header (libbz2: 100 kB and four bytes for each byte of a
@@ -91,7 +75,7 @@ int bzip2_data(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc, b
                 ended_in_other_bytes = true;
                 return step_result::end;
             }
-            return bz_answer(result);
+            return bzip2_answer(result);
         });
 }
 

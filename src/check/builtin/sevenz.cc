@@ -17,7 +17,6 @@
 // its size, a size past the end of the file, a header that contradicts
 // itself or its checksum); what the tester does not know (PPMd, BCJ2, AES,
 // a filter liblzma lacks, an unknown record, a volume of a split set) is 81.
-#include <bzlib.h>
 #include <isa-l/igzip_lib.h>
 #include <lzma.h>
 #include <unistd.h>
@@ -33,6 +32,7 @@
 #include <vector>
 
 #include "check/builtin/budget.h"
+#include "check/builtin/bzip2_decoder.h"
 #include "check/builtin/lzma_strict.h"
 #include "check/builtin/pump.h"
 #include "check/builtin/source.h"
@@ -932,15 +932,7 @@ int decode_bzip2(source_cursor& cursor, std::uint64_t end, sink& out, builtin_li
 {
     // Several streams one after another, as a multithreaded encoder may write.
     while (cursor.offset() < end) {
-        struct bz_decoder {
-            bz_stream stream {};
-            bool ready = false;
-            ~bz_decoder()
-            {
-                if (ready)
-                    (void)BZ2_bzDecompressEnd(&stream);
-            }
-        } decoder;
+        bz_decoder decoder;
         if (BZ2_bzDecompressInit(&decoder.stream, 0, 0) != BZ_OK)
             return builtin_cannot;
         decoder.ready = true;
@@ -959,11 +951,7 @@ int decode_bzip2(source_cursor& cursor, std::uint64_t end, sink& out, builtin_li
                 step_result const put = kept.put(out, buffer, produced);
                 if (put != step_result::more)
                     return put;
-                if (result == BZ_STREAM_END)
-                    return step_result::end;
-                if (result == BZ_MEM_ERROR)
-                    return step_result::cannot;
-                return result == BZ_OK ? step_result::more : step_result::damaged;
+                return bzip2_answer(result);
             });
         if (kept.status != builtin_sound)
             return kept.status;
