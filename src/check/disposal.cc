@@ -5,7 +5,7 @@
 #include <string>
 
 #include "report/text.h"
-#include "run/move.h"
+#include "run/quarantine.h"
 #include "run/platform.h"
 #include "run/settings.h"
 

@@ -11,7 +11,6 @@
 
 #include "report/screen.h"
 #include "report/text.h"
-#include "run/move.h"
 #include "run/platform.h"
 #include "run/settings.h"
 
@@ -133,7 +132,7 @@ bool is(char const* text, char const* word)
 void report_open()
 {
     report_abandon();
-    counts = report_counts{};
+    counts = report_counts {};
     if (extra.report.empty())
         return;
     report_refusal refusal = report_refusal::none;

@@ -136,22 +136,42 @@ char const* platform_getenv(char const* name)
 
 namespace {
 
-// Opens path as a stream in mode, only when it is a regular file: opening
-// never blocks on a FIFO or takes a terminal, and the descriptor is judged,
-// not whatever the name points at afterwards.
-std::FILE* open_regular(char const* path, int flags, char const* mode)
+// Opens path with flags (and mode, when it is created) only when it is a
+// regular file: opening never blocks on a named pipe or takes a terminal,
+// and the descriptor is judged, not whatever the name points at afterwards.
+// Returns the descriptor, blocking again, or -1 with errno set (EINVAL for
+// anything but a regular file).
+int open_regular(char const* path, int flags, mode_t mode)
 {
-    int const fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    int const fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0)
-        return nullptr;
+        return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return nullptr;
+        errno = EINVAL;
+        return -1;
     }
     int const now = ::fcntl(fd, F_GETFL);
-    if (now >= 0)
-        (void)::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+        int const saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+bool same_file(struct stat const& a, struct stat const& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The stream of a descriptor from open_regular, or null.
+std::FILE* stream_of(int fd, char const* mode)
+{
+    if (fd < 0)
+        return nullptr;
     std::FILE* stream = ::fdopen(fd, mode);
     if (stream == nullptr)
         ::close(fd);
@@ -162,7 +182,7 @@ std::FILE* open_regular(char const* path, int flags, char const* mode)
 
 std::FILE* platform_open_text(std::string const& path)
 {
-    return open_regular(path.c_str(), O_RDONLY, "r");
+    return stream_of(open_regular(path.c_str(), O_RDONLY, 0), "r");
 }
 
 bool platform_owned_safely(std::FILE* stream)
@@ -200,7 +220,7 @@ bool platform_read_line(char* buffer, int size, std::FILE* stream)
 std::FILE* platform_open_log(char const* name)
 {
     // O_NOFOLLOW also stops O_CREAT from making the target of a dangling link.
-    return open_regular(name, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, "a+");
+    return stream_of(open_regular(name, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0666), "a+");
 }
 
 bool platform_remove_regular(char const* name)
@@ -212,7 +232,7 @@ bool platform_remove_regular(char const* name)
         errno = EPERM;
         return false;
     }
-    return platform_remove(name);
+    return platform_remove_at(AT_FDCWD, name);
 }
 
 bool platform_dir_open(std::string const& path, bool no_follow, platform_dir& dir)
@@ -235,29 +255,6 @@ bool platform_dir_enter(platform_dir const& dir)
     return ::fchdir(dir.fd) == 0;
 }
 
-void platform_dir_close(platform_dir& dir)
-{
-    if (dir.fd >= 0)
-        ::close(dir.fd);
-    dir.fd = -1;
-    dir.entries.clear();
-    dir.plain.clear();
-    dir.link.clear();
-    dir.inode.clear();
-}
-
-entry_kind platform_file_kind(char const* name)
-{
-    struct stat st;
-    if (::lstat(name, &st) != 0)
-        return entry_kind::unknown;
-    if (S_ISDIR(st.st_mode))
-        return entry_kind::directory;
-    if (S_ISLNK(st.st_mode) && ::stat(name, &st) == 0 && S_ISDIR(st.st_mode))
-        return entry_kind::dir_link;
-    return entry_kind::other;
-}
-
 bool platform_cwd(std::string& path)
 {
     std::vector<char> buffer(4096);
@@ -270,37 +267,6 @@ bool platform_cwd(std::string& path)
             return false;
         buffer.resize(buffer.size() * 2);
     }
-}
-
-bool platform_probe(char const* name)
-{
-    int const fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    bool const regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
-    return regular;
-}
-
-bool platform_exists(char const* name)
-{
-    struct stat st;
-    return ::lstat(name, &st) == 0;
-}
-
-bool platform_remove(char const* name)
-{
-    struct stat st;
-    if (::lstat(name, &st) != 0)
-        return false;
-    // A file without its owner write bit is read-only, for root too.
-    if ((st.st_mode & S_IWUSR) == 0) {
-        errno = EACCES;
-        return false;
-    }
-    // unlink, not remove: one entry goes, never a directory, never a link's target.
-    return ::unlink(name) == 0;
 }
 
 long platform_read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset)
@@ -326,12 +292,6 @@ bool platform_readable(char const* path)
     return ::access(path, R_OK) == 0;
 }
 
-void platform_report_error(std::string const& what)
-{
-    std::fflush(stdout);
-    std::perror(what.c_str());
-}
-
 int platform_getchar()
 {
     std::fflush(stdout);
@@ -345,7 +305,7 @@ void platform_exit(int status)
         link_dir.clear();
     }
 #ifdef QUILLEX_FUZZ
-    throw platform_exit_request{status};
+    throw platform_exit_request { status };
 #else
     std::exit(status);
 #endif
@@ -391,6 +351,9 @@ bool platform_list_fd(int fd, platform_dir& dir)
 
 namespace {
 
+// Set by the unit tests to take the way of a kernel without openat2.
+bool openat2_off = false;
+
 // One component at a time, each opened without following a link.
 int open_by_components(int root_fd, std::string const& rel)
 {
@@ -416,10 +379,11 @@ int open_by_components(int root_fd, std::string const& rel)
         }
         int const next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int saved = errno;
-        // A link met on the way reads as openat2 reports it, not as "Not a directory".
+        // A link met on the way reads as openat2 reports it, not as "Not a
+        // directory"; a link as the last component it reports as that.
         struct stat st;
-        if (next < 0 && saved == ENOTDIR && ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISLNK(st.st_mode))
+        if (next < 0 && saved == ENOTDIR && end < rel.size()
+            && ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
             saved = ELOOP;
         ::close(fd);
         errno = saved;
@@ -428,21 +392,10 @@ int open_by_components(int root_fd, std::string const& rel)
     return fd;
 }
 
-} // namespace
-
-int platform_open_beneath(int root_fd, std::string const& rel, platform_identity const& expected)
+// What platform_open_beneath opened as fd, kept only when it is the directory
+// expected and can be entered.
+int open_checked(int fd, platform_identity const& expected)
 {
-    int fd = -1;
-#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
-    struct open_how how {};
-    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
-    fd = static_cast<int>(::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how));
-    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
-        fd = open_by_components(root_fd, rel);
-#else
-    fd = open_by_components(root_fd, rel);
-#endif
     if (fd < 0)
         return -1;
     platform_identity id;
@@ -461,12 +414,36 @@ int platform_open_beneath(int root_fd, std::string const& rel, platform_identity
     return fd;
 }
 
+} // namespace
+
+void platform_without_openat2(bool without)
+{
+    openat2_off = without;
+}
+
+int platform_open_beneath(int root_fd, std::string const& rel, platform_identity const& expected)
+{
+    int fd = -1;
+#if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
+    if (openat2_off)
+        return open_checked(open_by_components(root_fd, rel), expected);
+    struct open_how how { };
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+    fd = static_cast<int>(::syscall(SYS_openat2, root_fd, rel.c_str(), &how, sizeof how));
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM))
+        fd = open_by_components(root_fd, rel);
+#else
+    fd = open_by_components(root_fd, rel);
+#endif
+    return open_checked(fd, expected);
+}
 entry_kind platform_kind_at(int dir_fd, char const* name, platform_identity& id)
 {
     struct stat st;
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return entry_kind::unknown;
-    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    id = { static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino) };
     if (S_ISDIR(st.st_mode))
         return entry_kind::directory;
     if (S_ISLNK(st.st_mode) && ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode))
@@ -499,16 +476,21 @@ bool platform_exists_at(int dir_fd, char const* name)
     return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool platform_remove_at(int dir_fd, char const* name)
+bool platform_may_remove(unsigned mode)
 {
-    struct stat st;
-    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
     // A file without its owner write bit is read-only, for root too.
-    if ((st.st_mode & S_IWUSR) == 0) {
+    if ((mode & S_IWUSR) == 0) {
         errno = EACCES;
         return false;
     }
+    return true;
+}
+
+bool platform_remove_at(int dir_fd, char const* name)
+{
+    struct stat st;
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !platform_may_remove(st.st_mode))
+        return false;
     // One entry goes, never a directory, never a link's target.
     return ::unlinkat(dir_fd, name, 0) == 0;
 }
@@ -518,7 +500,7 @@ bool platform_fd_identity(int fd, platform_identity& id)
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return false;
-    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    id = { static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino) };
     return true;
 }
 
@@ -527,7 +509,7 @@ bool platform_path_identity(std::string const& path, platform_identity& id)
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return false;
-    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    id = { static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino) };
     return true;
 }
 
@@ -633,4 +615,77 @@ std::uint64_t platform_size_at(int dir_fd, char const* name)
     if (::fstatat(dir_fd, name, &st, 0) != 0 || st.st_size < 0)
         return 0;
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::FILE* platform_create_report(
+    char const* path, std::FILE* log, char const* log_name, report_refusal& refusal)
+{
+    refusal = report_refusal::none;
+    // Not truncated before it is known to be no file of the log's or of another user's.
+    int const fd = open_regular(path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    struct stat log_st;
+    bool const has_log = ok
+        && (log != nullptr ? ::fstat(::fileno(log), &log_st) == 0
+                           : log_name != nullptr && ::lstat(log_name, &log_st) == 0);
+    if (ok && has_log && same_file(st, log_st)) {
+        refusal = report_refusal::is_log;
+        ok = false;
+    } else if (ok && st.st_uid != ::geteuid() && st.st_uid != 0) {
+        refusal = report_refusal::foreign_owner;
+        ok = false;
+    }
+    if (ok && ::ftruncate(fd, 0) != 0)
+        ok = false;
+    std::FILE* stream = ok ? ::fdopen(fd, "w") : nullptr;
+    if (stream == nullptr) {
+        int const saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
+bool platform_append_whole(std::FILE* stream, std::string const& text, long long& start)
+{
+    // What stdio holds goes first, so that text follows it.
+    if (std::fflush(stream) != 0)
+        return false;
+    int const fd = ::fileno(stream);
+    start = static_cast<long long>(::lseek(fd, 0, SEEK_CUR));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int const saved = n == 0 ? ENOSPC : errno;
+            // A line cut short is taken back: the file ends in a whole line.
+            if (done > 0 && start >= 0 && ::ftruncate(fd, static_cast<off_t>(start)) == 0)
+                (void)::lseek(fd, static_cast<off_t>(start), SEEK_SET);
+            errno = saved;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool platform_cut_back(std::FILE* stream, long long start)
+{
+    int const fd = ::fileno(stream);
+    if (start < 0) {
+        errno = ESPIPE;
+        return false;
+    }
+    return ::ftruncate(fd, static_cast<off_t>(start)) == 0
+        && ::lseek(fd, static_cast<off_t>(start), SEEK_SET) >= 0;
+}
+
+bool platform_can_seek(std::FILE* stream)
+{
+    return ::lseek(::fileno(stream), 0, SEEK_CUR) >= 0;
 }

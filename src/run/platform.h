@@ -54,15 +54,15 @@ void platform_drop_link(std::string const& link);
 /// created through a link.
 [[nodiscard]] std::FILE* platform_open_log(char const* name);
 
-/// Removes name as platform_remove does, but only when it is a regular file
-/// itself (never a link, a device or a named pipe).
+/// Removes name as platform_remove_at does, but only when it is a regular
+/// file itself (never a link, a device or a named pipe).
 bool platform_remove_regular(char const* name);
 
 /// A directory opened for walking: its whole listing, read before any entry is handled.
 struct platform_dir {
     int fd = -1;
     std::vector<std::string> entries; // every name, "." and ".." included, in the system's order
-    std::vector<bool> plain;          // per entry: the listing says it is neither a directory nor a link
+    std::vector<bool> plain; // per entry: the listing says it is neither a directory nor a link
     std::vector<bool> link; // per entry: the listing says it is a symbolic link
     std::vector<std::uint64_t> inode; // per entry: its inode number as the listing gives it
 };
@@ -74,32 +74,21 @@ struct platform_dir {
 /// Makes the opened directory the current directory. Returns false with errno set on failure.
 [[nodiscard]] bool platform_dir_enter(platform_dir const& dir);
 
-/// Closes the directory's descriptor.
-void platform_dir_close(platform_dir& dir);
-
 /// What a directory entry is, seen without following a symbolic link into a directory.
 enum class entry_kind {
-    unknown,   // its status could not be obtained
+    unknown, // its status could not be obtained
     directory, // a real directory
-    dir_link,  // a symbolic link to a directory: neither walked nor tested
-    other,     // a file, a dangling link or a link to anything but a directory
+    dir_link, // a symbolic link to a directory: neither walked nor tested
+    other, // a file, a dangling link or a link to anything but a directory
 };
-
-/// The kind of name, relative to the current directory.
-[[nodiscard]] entry_kind platform_file_kind(char const* name);
 
 /// The current directory as an absolute path with "/" separators. Returns false on failure.
 [[nodiscard]] bool platform_cwd(std::string& path);
 
-/// True when name can be opened for reading and is a regular file (a link to one passes).
-[[nodiscard]] bool platform_probe(char const* name);
-
-/// True when an entry called name exists (a dangling link included).
-[[nodiscard]] bool platform_exists(char const* name);
-
-/// Removes the one directory entry name, never a directory and never a link's
-/// target. Refuses a file whose owner write bit is clear, for every user.
-bool platform_remove(char const* name);
+/// True when a file of this mode (its st_mode) may be removed or moved away:
+/// a file whose owner write bit is clear is read-only, for every user.
+/// Returns false with errno set to EACCES otherwise.
+[[nodiscard]] bool platform_may_remove(unsigned mode);
 
 /// Reads up to size bytes of fd at offset into buffer, retrying on EINTR.
 /// Returns the number read (0 at the end of the file), or -1 with errno set.
@@ -110,9 +99,6 @@ bool platform_remove(char const* name);
 
 /// True when path can be read (an existing directory passes).
 [[nodiscard]] bool platform_readable(char const* path);
-
-/// Writes the system's error report for what: the text, ": ", the error and a line end, on standard error.
-void platform_report_error(std::string const& what);
 
 /// Flushes standard output, then reads one character of standard input; returns at once at its end.
 int platform_getchar();
@@ -145,7 +131,12 @@ struct platform_identity {
 /// directory, following no symbolic link in any component and never leaving
 /// root_fd, and only when it is the directory seen as expected. Returns the
 /// descriptor, or -1 with errno set (ENOENT when it is another directory now).
-[[nodiscard]] int platform_open_beneath(int root_fd, std::string const& rel, platform_identity const& expected);
+[[nodiscard]] int platform_open_beneath(
+    int root_fd, std::string const& rel, platform_identity const& expected);
+
+/// With without set, platform_open_beneath takes the path one component at a
+/// time, as on a kernel without openat2. Exposed for the unit tests.
+void platform_without_openat2(bool without);
 
 /// The kind of the entry name of the directory dir_fd, seen without following
 /// a link into a directory, and its identity.
@@ -162,7 +153,8 @@ struct platform_identity {
 /// True when the entry name of dir_fd exists (a dangling link included).
 [[nodiscard]] bool platform_exists_at(int dir_fd, char const* name);
 
-/// Removes the entry name of dir_fd as platform_remove does. Returns false with errno set.
+/// Removes the one entry name of dir_fd, never a directory and never a
+/// link's target, when platform_may_remove allows it. Returns false with errno set.
 [[nodiscard]] bool platform_remove_at(int dir_fd, char const* name);
 
 /// The identity of the file open on fd, or of path; false when it has none.
@@ -213,3 +205,33 @@ void platform_close(int fd);
 
 /// The size of the entry name of dir_fd (a link is followed), or 0 when it has none.
 [[nodiscard]] std::uint64_t platform_size_at(int dir_fd, char const* name);
+
+/// Why platform_create_report refused a file that it could open.
+enum class report_refusal {
+    none,
+    is_log, // the file is the log (open as log, or named log_name)
+    foreign_owner, // the file exists and belongs to another user than the one running, and not to root
+};
+
+/// Creates or truncates path for writing, refusing a symbolic link or
+/// anything but a regular file. Returns null with errno set on failure
+/// (ELOOP for a link, EISDIR for a directory, EINVAL for a named pipe or a
+/// device; a named pipe is never waited on: without a reader it gets ENXIO),
+/// or with refusal set when path is the log (log, or the file named
+/// log_name when log is null) or an existing file of another user; a refused
+/// file is left as it was.
+[[nodiscard]] std::FILE* platform_create_report(
+    char const* path, std::FILE* log, char const* log_name, report_refusal& refusal);
+
+/// Writes text at the end of the file open as stream, past its buffer, in
+/// one go. On a failed or short write the file is cut back to where text
+/// began, when it can be, and false is returned with errno set. start is set
+/// to the offset at which text began, or -1 when the file cannot seek.
+[[nodiscard]] bool platform_append_whole(std::FILE* stream, std::string const& text, long long& start);
+
+/// Cuts the file open as stream back to its first start bytes and writes
+/// on from there. Returns false with errno set when it cannot.
+[[nodiscard]] bool platform_cut_back(std::FILE* stream, long long start);
+
+/// True when the file open as stream can seek (a regular file, not a pipe).
+[[nodiscard]] bool platform_can_seek(std::FILE* stream);

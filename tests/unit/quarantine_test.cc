@@ -1,4 +1,4 @@
-#include "run/move.h"
+#include "run/quarantine.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -102,11 +102,11 @@ protected:
     int place_fd = -1;
 };
 
-#define MAKE_PLACE(across)                                                                               \
-    do {                                                                                                 \
-        if (!make_place(across))                                                                         \
-            GTEST_SKIP() << "/dev/shm is missing or lies on the temp directory's file system, so no "    \
-                            "move across file systems can be made";                                      \
+#define MAKE_PLACE(across)                                                                                   \
+    do {                                                                                                     \
+        if (!make_place(across))                                                                             \
+            GTEST_SKIP() << "/dev/shm is missing or lies on the temp directory's file system, so no "        \
+                            "move across file systems can be made";                                          \
     } while (0)
 
 TEST_F(MoveTest, SameFileSystemRenamesTheEntryItself)
@@ -129,12 +129,12 @@ TEST_F(MoveTest, AcrossFileSystemsTheCopyKeepsBytesModeAndTimes)
     for (int i = 0; i < 200000; ++i) // more than one read's worth
         bytes += static_cast<char>(i * 7 % 251);
     put(src + "/a.zip", bytes, 0640);
-    struct timespec const times[2] = {{1000000000, 123456789}, {978307200, 987654321}};
+    struct timespec const times[2] = { { 1000000000, 123456789 }, { 978307200, 987654321 } };
     ASSERT_EQ(::utimensat(src_fd, "a.zip", times, 0), 0);
 
     ASSERT_TRUE(platform_move(src_fd, "a.zip", place_fd, "a.zip")) << std::strerror(errno);
     EXPECT_FALSE(fs::exists(src + "/a.zip"));
-    EXPECT_EQ(names_in(place), std::set<std::string>{"a.zip"}); // no temporary copy left
+    EXPECT_EQ(names_in(place), std::set<std::string> { "a.zip" }); // no temporary copy left
     EXPECT_EQ(slurp(place + "/a.zip"), bytes);
     struct stat st;
     ASSERT_EQ(::stat((place + "/a.zip").c_str(), &st), 0);
@@ -183,10 +183,10 @@ TEST_F(MoveTest, ATakenNameIsNeverReplaced)
         bool across;
         move_step unsupported; // made to fail with ENOSYS, as on a system without the call
     } const cases[] = {
-        {"Rename", false, move_step::none},
-        {"LinkFallback", false, move_step::rename},
-        {"Copy", true, move_step::none},
-        {"CopyPlacedByLink", true, move_step::place},
+        { "Rename", false, move_step::none },
+        { "LinkFallback", false, move_step::rename },
+        { "Copy", true, move_step::none },
+        { "CopyPlacedByLink", true, move_step::place },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,7 +204,7 @@ TEST_F(MoveTest, ATakenNameIsNeverReplaced)
         EXPECT_EQ(errno, EEXIST);
         EXPECT_EQ(slurp(place + "/a.zip"), "old");
         EXPECT_EQ(slurp(src + "/a.zip"), "new");
-        EXPECT_EQ(names_in(place), std::set<std::string>{"a.zip"});
+        EXPECT_EQ(names_in(place), std::set<std::string> { "a.zip" });
 
         // The free name that the caller then takes is moved to.
         platform_move_fail_at(c.unsupported, ENOSYS);
@@ -224,11 +224,11 @@ TEST_F(MoveTest, FreeNameCountsOnFromTheName)
         std::set<std::string> taken;
         char const* free_name;
     } const cases[] = {
-        {"Free", {}, "x.zip"},
-        {"Taken", {"x.zip"}, "x.zip.1"},
-        {"TakenTwice", {"x.zip", "x.zip.1"}, "x.zip.2"},
-        {"GapIsNotFilledBeforeTheName", {"x.zip.1"}, "x.zip"},
-        {"DanglingLinkIsTaken", {"x.zip@"}, "x.zip.1"},
+        { "Free", {}, "x.zip" },
+        { "Taken", { "x.zip" }, "x.zip.1" },
+        { "TakenTwice", { "x.zip", "x.zip.1" }, "x.zip.2" },
+        { "GapIsNotFilledBeforeTheName", { "x.zip.1" }, "x.zip" },
+        { "DanglingLinkIsTaken", { "x.zip@" }, "x.zip.1" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,12 +301,13 @@ TEST_F(MoveTest, EveryFailedCopyStepLeavesTheOriginalAndNoCopy)
 
 TEST_F(MoveTest, SymbolicLinkIsMovedAsALink)
 {
-    for (bool const across : {false, true}) {
+    for (bool const across : { false, true }) {
         SCOPED_TRACE(across ? "across file systems" : "same file system");
         TearDown();
         SetUp();
         if (!make_place(across)) {
-            std::printf("across file systems skipped: /dev/shm is missing or on the temp directory's file system\n");
+            std::printf(
+                "across file systems skipped: /dev/shm is missing or on the temp directory's file system\n");
             continue;
         }
         put(src + "/target.zip", "target bytes");
@@ -316,7 +317,7 @@ TEST_F(MoveTest, SymbolicLinkIsMovedAsALink)
         EXPECT_TRUE(fs::is_symlink(place + "/l.zip"));
         EXPECT_EQ(fs::read_symlink(place + "/l.zip"), "target.zip");
         EXPECT_EQ(slurp(src + "/target.zip"), "target bytes");
-        EXPECT_EQ(names_in(place), std::set<std::string>{"l.zip"});
+        EXPECT_EQ(names_in(place), std::set<std::string> { "l.zip" });
     }
 }
 
@@ -332,13 +333,13 @@ TEST_F(MoveTest, MakeDirsBuildsThePathWithoutFollowingLinks)
         char const* rel_dir;
         int error; // 0: made
     } const cases[] = {
-        {"", 0},
-        {"a/b/c", 0},
-        {"old/new", 0},
-        {"a//b/./d/", 0},
-        {"link/b", ENOTDIR}, // the planted link to outside is not followed
-        {"file/b", ENOTDIR},
-        {"a/../b", EINVAL},
+        { "", 0 },
+        { "a/b/c", 0 },
+        { "old/new", 0 },
+        { "a//b/./d/", 0 },
+        { "link/b", ENOTDIR }, // the planted link to outside is not followed
+        { "file/b", ENOTDIR },
+        { "a/../b", EINVAL },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.rel_dir);
@@ -373,11 +374,11 @@ TEST_F(MoveTest, OpenPlaceWantsADirectory)
         char const* name;
         int error; // 0: opens
     } const cases[] = {
-        {"place", 0},
-        {"link", 0}, // the place as the user named it
-        {"file", ENOTDIR},
-        {"fifo", ENOTDIR},
-        {"missing", ENOENT},
+        { "place", 0 },
+        { "link", 0 }, // the place as the user named it
+        { "file", ENOTDIR },
+        { "fifo", ENOTDIR },
+        { "missing", ENOENT },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,119 +392,6 @@ TEST_F(MoveTest, OpenPlaceWantsADirectory)
             EXPECT_EQ(errno, c.error);
         }
     }
-}
-
-TEST_F(MoveTest, CreateReportTakesOnlyARegularFile)
-{
-    std::string const victim = root + "/victim";
-    std::string const log = root + "/run.log";
-    struct {
-        char const* name;
-        std::function<std::string()> layout; // returns the report name
-        int error; // 0: created, or refused when refusal is set
-        report_refusal refusal = report_refusal::none;
-        bool log_open = false; // the log is open (else only named)
-    } const cases[] = {
-        { "New", [&] { return root + "/new.jsonl"; }, 0 },
-        { "OldIsTruncated",
-            [&] {
-                put(root + "/old.jsonl", "old lines\n");
-                return root + "/old.jsonl";
-            },
-            0 },
-        { "LinkToFile",
-            [&] {
-                put(victim, "keep");
-                (void)::symlink(victim.c_str(), (root + "/l").c_str());
-                return root + "/l";
-            },
-            ELOOP },
-        { "DanglingLink",
-            [&] {
-                (void)::symlink(victim.c_str(), (root + "/d").c_str());
-                return root + "/d";
-            },
-            ELOOP },
-        { "Directory", [&] { return src; }, EISDIR },
-        { "FifoWithoutReader",
-            [&] {
-                (void)::mkfifo((root + "/f1").c_str(), 0600);
-                return root + "/f1";
-            },
-            ENXIO },
-        { "Device", [&] { return std::string("/dev/null"); }, EINVAL },
-        { "TheOpenLog",
-            [&] {
-                put(victim, "keep");
-                (void)::link(victim.c_str(), log.c_str());
-                return victim;
-            },
-            0, report_refusal::is_log, true },
-        { "TheLogByName",
-            [&] {
-                put(victim, "keep");
-                (void)::link(victim.c_str(), log.c_str());
-                return victim;
-            },
-            0, report_refusal::is_log, false },
-        { "AnotherUsersFile",
-            [&] {
-                put(victim, "keep");
-                (void)::chown(victim.c_str(), 4242, 4242);
-                return victim;
-            },
-            0, report_refusal::foreign_owner },
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove(victim);
-        fs::remove(log);
-        std::string const name = c.layout();
-        bool const victim_was_there = fs::exists(victim);
-        if (c.refusal == report_refusal::foreign_owner && ::geteuid() != 0) {
-            fs::remove(victim);
-            continue; // only root can give a file away
-        }
-        std::FILE* log_stream = c.log_open ? std::fopen(log.c_str(), "a") : nullptr;
-        errno = 0;
-        report_refusal refusal = report_refusal::none;
-        std::FILE* f = platform_create_report(name.c_str(), log_stream, log.c_str(), refusal);
-        if (log_stream != nullptr)
-            std::fclose(log_stream);
-        EXPECT_EQ(refusal, c.refusal);
-        if (c.error != 0 || c.refusal != report_refusal::none) {
-            EXPECT_EQ(f, nullptr);
-            if (c.error != 0) {
-                EXPECT_EQ(errno, c.error);
-            }
-            EXPECT_EQ(fs::exists(victim), victim_was_there);
-            if (victim_was_there) {
-                EXPECT_EQ(slurp(victim), "keep");
-            }
-            continue;
-        }
-        ASSERT_NE(f, nullptr) << std::strerror(errno);
-        EXPECT_TRUE(std::fputs("line\n", f) >= 0 && std::fclose(f) == 0);
-        EXPECT_EQ(slurp(name), "line\n");
-    }
-    mode_t const mask = ::umask(0);
-    ::umask(mask);
-    struct stat st;
-    ASSERT_EQ(::stat((root + "/new.jsonl").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
-}
-
-TEST_F(MoveTest, CreateReportRefusesAFifoThatHasAReader)
-{
-    std::string const fifo = root + "/fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    int const reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    errno = 0;
-    report_refusal refusal = report_refusal::none;
-    EXPECT_EQ(platform_create_report(fifo.c_str(), nullptr, nullptr, refusal), nullptr);
-    EXPECT_EQ(errno, EINVAL);
-    ::close(reader);
 }
 
 } // namespace

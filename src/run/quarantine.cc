@@ -1,4 +1,4 @@
-#include "run/move.h"
+#include "run/quarantine.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "run/platform.h"
 
 namespace {
 
@@ -62,8 +64,8 @@ struct copy_state {
     int to_fd = -1;
     int src = -1;
     int dst = -1;
-    std::string temp;              // the temporary copy's name while it exists
-    char const* placed = nullptr;  // the final name once the copy or link is there
+    std::string temp; // the temporary copy's name while it exists
+    char const* placed = nullptr; // the final name once the copy or link is there
 
     // Removes what was made, keeps errno and returns false.
     bool undo()
@@ -88,8 +90,10 @@ bool create_temp(copy_state& state)
         return false;
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string const name = ".quillex-move-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-        int const fd = ::openat(state.to_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        std::string const name
+            = ".quillex-move-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+        int const fd
+            = ::openat(state.to_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             state.dst = fd;
             state.temp = name;
@@ -148,7 +152,9 @@ bool copy_file(int from_fd, char const* name, struct stat const& seen, int to_fd
     copy_state state;
     state.to_fd = to_fd;
     // O_NONBLOCK: should the entry have become a named pipe, the open does not wait for a writer.
-    state.src = fails(move_step::open) ? -1 : ::openat(from_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    state.src = fails(move_step::open)
+        ? -1
+        : ::openat(from_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (state.src < 0)
         return state.undo();
     struct stat got;
@@ -172,7 +178,7 @@ bool copy_file(int from_fd, char const* name, struct stat const& seen, int to_fd
     // The permission bits only: a set-user-ID copy would belong to whoever moved it.
     if (fails(move_step::mode) || ::fchmod(state.dst, got.st_mode & 0777) != 0)
         return state.undo();
-    struct timespec const times[2] = {got.st_atim, got.st_mtim};
+    struct timespec const times[2] = { got.st_atim, got.st_mtim };
     if (fails(move_step::times) || ::futimens(state.dst, times) != 0)
         return state.undo();
     if (fails(move_step::sync) || ::fsync(state.dst) != 0)
@@ -195,7 +201,8 @@ bool copy_link(int from_fd, char const* name, struct stat const& seen, int to_fd
     state.to_fd = to_fd;
     std::string target(std::max<std::size_t>(256, static_cast<std::size_t>(seen.st_size) + 1), '\0');
     for (;;) {
-        ssize_t const n = fails(move_step::open) ? -1 : ::readlinkat(from_fd, name, target.data(), target.size());
+        ssize_t const n
+            = fails(move_step::open) ? -1 : ::readlinkat(from_fd, name, target.data(), target.size());
         if (n < 0)
             return false;
         if (static_cast<std::size_t>(n) < target.size()) {
@@ -210,7 +217,7 @@ bool copy_link(int from_fd, char const* name, struct stat const& seen, int to_fd
     if (fails(move_step::owner)
         || ::fchownat(to_fd, new_name, seen.st_uid, seen.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
         return state.undo();
-    struct timespec const times[2] = {seen.st_atim, seen.st_mtim};
+    struct timespec const times[2] = { seen.st_atim, seen.st_mtim };
     if (fails(move_step::times) || ::utimensat(to_fd, new_name, times, AT_SYMLINK_NOFOLLOW) != 0)
         return state.undo();
     return finish_copy(state, from_fd, name, seen);
@@ -267,13 +274,9 @@ std::string platform_free_name(int dir_fd, std::string const& name)
 bool platform_move(int from_fd, char const* name, int to_fd, char const* new_name)
 {
     struct stat seen;
-    if (::fstatat(from_fd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0)
+    // A read-only file is refused as for a deletion.
+    if (::fstatat(from_fd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !platform_may_remove(seen.st_mode))
         return false;
-    // A file without its owner write bit is read-only, for root too, as for a deletion.
-    if ((seen.st_mode & S_IWUSR) == 0) {
-        errno = EACCES;
-        return false;
-    }
     if (rename_noreplace(from_fd, name, to_fd, new_name, move_step::rename))
         return true;
     if (errno != EXDEV)
@@ -281,84 +284,4 @@ bool platform_move(int from_fd, char const* name, int to_fd, char const* new_nam
     if (S_ISLNK(seen.st_mode))
         return copy_link(from_fd, name, seen, to_fd, new_name);
     return copy_file(from_fd, name, seen, to_fd, new_name);
-}
-
-std::FILE* platform_create_report(
-    char const* path, std::FILE* log, char const* log_name, report_refusal& refusal)
-{
-    refusal = report_refusal::none;
-    // Not truncated before it is known to be no file of the log's or of another user's.
-    // O_NONBLOCK: a named pipe is never waited on; the check below refuses it.
-    int const fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0;
-    if (ok && !S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        ok = false;
-    }
-    struct stat log_st;
-    bool const has_log = ok
-        && (log != nullptr ? ::fstat(::fileno(log), &log_st) == 0
-                           : log_name != nullptr && ::lstat(log_name, &log_st) == 0);
-    if (ok && has_log && same_file(st, log_st)) {
-        refusal = report_refusal::is_log;
-        ok = false;
-    } else if (ok && st.st_uid != ::geteuid() && st.st_uid != 0) {
-        refusal = report_refusal::foreign_owner;
-        ok = false;
-    }
-    if (ok && ::ftruncate(fd, 0) != 0)
-        ok = false;
-    int const flags = ok ? ::fcntl(fd, F_GETFL) : -1;
-    ok = ok && flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
-    std::FILE* stream = ok ? ::fdopen(fd, "w") : nullptr;
-    if (stream == nullptr) {
-        int const saved = errno;
-        ::close(fd);
-        errno = saved;
-    }
-    return stream;
-}
-
-bool platform_append_whole(std::FILE* stream, std::string const& text, long long& start)
-{
-    // What stdio holds goes first, so that text follows it.
-    if (std::fflush(stream) != 0)
-        return false;
-    int const fd = ::fileno(stream);
-    start = static_cast<long long>(::lseek(fd, 0, SEEK_CUR));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t const n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int const saved = n == 0 ? ENOSPC : errno;
-            // A line cut short is taken back: the file ends in a whole line.
-            if (done > 0 && start >= 0 && ::ftruncate(fd, static_cast<off_t>(start)) == 0)
-                (void)::lseek(fd, static_cast<off_t>(start), SEEK_SET);
-            errno = saved;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool platform_cut_back(std::FILE* stream, long long start)
-{
-    int const fd = ::fileno(stream);
-    if (start < 0) {
-        errno = ESPIPE;
-        return false;
-    }
-    return ::ftruncate(fd, static_cast<off_t>(start)) == 0
-        && ::lseek(fd, static_cast<off_t>(start), SEEK_SET) >= 0;
-}
-
-bool platform_can_seek(std::FILE* stream)
-{
-    return ::lseek(::fileno(stream), 0, SEEK_CUR) >= 0;
 }

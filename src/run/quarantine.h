@@ -1,4 +1,5 @@
-// Moving a file into the quarantine, and creating files without following links.
+// Moving a bad archive into the quarantine: the place, its directories, a free
+// name, and a move that never replaces a file nor loses the original.
 #pragma once
 
 #include <cstdio>
@@ -25,36 +26,6 @@
 /// removed. A file whose owner write bit is clear is refused with EACCES. On
 /// failure the original stays, no partial copy is left, and errno is set.
 [[nodiscard]] bool platform_move(int from_fd, char const* name, int to_fd, char const* new_name);
-
-/// Why platform_create_report refused a file that it could open.
-enum class report_refusal {
-    none,
-    is_log, // the file is the log (open as log, or named log_name)
-    foreign_owner, // the file exists and belongs to another user than the one running, and not to root
-};
-
-/// Creates or truncates path for writing, refusing a symbolic link or
-/// anything but a regular file. Returns null with errno set on failure
-/// (ELOOP for a link, EISDIR for a directory, EINVAL for a named pipe or a
-/// device; a named pipe is never waited on: without a reader it gets ENXIO),
-/// or with refusal set when path is the log (log, or the file named
-/// log_name when log is null) or an existing file of another user; a refused
-/// file is left as it was.
-[[nodiscard]] std::FILE* platform_create_report(
-    char const* path, std::FILE* log, char const* log_name, report_refusal& refusal);
-
-/// Writes text at the end of the file open as stream, past its buffer, in
-/// one go. On a failed or short write the file is cut back to where text
-/// began, when it can be, and false is returned with errno set. start is set
-/// to the offset at which text began, or -1 when the file cannot seek.
-[[nodiscard]] bool platform_append_whole(std::FILE* stream, std::string const& text, long long& start);
-
-/// Cuts the file open as stream back to its first start bytes and writes
-/// on from there. Returns false with errno set when it cannot.
-[[nodiscard]] bool platform_cut_back(std::FILE* stream, long long start);
-
-/// True when the file open as stream can seek (a regular file, not a pipe).
-[[nodiscard]] bool platform_can_seek(std::FILE* stream);
 
 /// The steps of platform_move that can be made to fail, in the order they are
 /// taken. Exposed for the unit tests.
