@@ -116,48 +116,8 @@ void testing_text(entry_test const& test, std::string& screen, std::string& log)
 
 } // namespace
 
-namespace {
-
-// The flat scan's listing, handed to the window one entry at a time.
-struct flat_walk {
-    std::shared_ptr<listed_dir> dir;
-    platform_dir listing;
-    std::size_t next = 0;
-} flat;
-
-} // namespace
-
-void flat_begin(std::shared_ptr<listed_dir> dir, platform_dir listing)
+std::shared_ptr<listed_dir> open_test_dir(std::string const& path, platform_dir& listing)
 {
-    flat.dir = std::move(dir);
-    flat.listing = std::move(listing);
-    flat.next = 0;
-}
-
-bool flat_next(window_item& item)
-{
-    while (flat.next < flat.listing.entries.size()) {
-        std::size_t const i = flat.next++;
-        std::string const& name = flat.listing.entries[i];
-        item.types = claiming_types(name.c_str());
-        if (item.types.empty() || is_own_file(flat.dir->fd, flat.listing, i))
-            continue;
-        item.what = window_item::kind::entry;
-        item.dir = flat.dir;
-        item.name = name;
-        item.link = flat.listing.link[i]
-            || (!flat.listing.plain[i] && platform_is_link_at(flat.dir->fd, name.c_str()));
-        return true;
-    }
-    // The directory is closed once its last entry is reported.
-    flat.dir.reset();
-    flat.listing = platform_dir {};
-    return false;
-}
-
-std::shared_ptr<listed_dir> open_test_dir(std::string const& path)
-{
-    platform_dir listing;
     if (!platform_dir_open(path, false, listing)) {
         jobs_report_dir_error(path, errno);
         platform_exit(1);
@@ -175,23 +135,7 @@ std::shared_ptr<listed_dir> open_test_dir(std::string const& path)
     dir->fd = listing.fd;
     dir->shown = cwd;
     listing.fd = -1;
-    flat.listing = std::move(listing);
     return dir;
-}
-
-platform_dir& test_dir_listing()
-{
-    return flat.listing;
-}
-
-jobs_end scan_flat(std::string const& path)
-{
-    flat.dir = open_test_dir(path);
-    flat.next = 0;
-    jobs_end const end = jobs_run(flat_next);
-    flat.dir.reset();
-    flat.listing = platform_dir {};
-    return end;
 }
 
 void testing_shows_paths(bool on)

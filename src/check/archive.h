@@ -42,33 +42,14 @@ struct entry_test {
     bool withhold = false;           // the file tested may not be the entry: never removed
 };
 
-struct jobs_end;
-
-struct window_item;
-
-/// Lists the test directory path and tests its entries, and says how the run
-/// ended. Ends the process with status 1 when it cannot be listed.
-jobs_end scan_flat(std::string const& path);
-
-/// Opens and lists the test directory path (a link to it is followed) and
-/// holds it; its listing is then test_dir_listing(). Ends the process with
-/// status 1 when it cannot be listed.
-[[nodiscard]] std::shared_ptr<listed_dir> open_test_dir(std::string const& path);
-
-/// Starts handing out the entries of listing, the listing of dir, as the flat
-/// scan does; flat_next then yields them to the window.
-void flat_begin(std::shared_ptr<listed_dir> dir, platform_dir listing);
-
-/// The next entry that a type claims of the listing that flat_begin started,
-/// or false when it is over (the directory is let go then).
-[[nodiscard]] bool flat_next(window_item& item);
+/// Opens and lists the test directory path (a link to it is followed) into
+/// listing and holds it. Ends the process with status 1 when it cannot be
+/// listed.
+[[nodiscard]] std::shared_ptr<listed_dir> open_test_dir(std::string const& path, platform_dir& listing);
 
 /// With on, every Testing text shows the entry's full path as the recursive
 /// scan does, also without -R.
 void testing_shows_paths(bool on);
-
-/// The listing of the directory that open_test_dir opened.
-[[nodiscard]] platform_dir& test_dir_listing();
 
 /// Notes the run's own files (the open log and report), which are never
 /// tested. Call it once they are open, before the walk.

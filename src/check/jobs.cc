@@ -700,7 +700,7 @@ std::size_t jobs_window_size(int n)
     return n <= 1 ? 1 : static_cast<std::size_t>(4 * n + 16);
 }
 
-jobs_end jobs_run(window_source source)
+jobs_end jobs_run(window_source& source)
 {
     window w;
     w.n = extra.jobs == 0 ? platform_processors() : extra.jobs;
@@ -716,7 +716,7 @@ jobs_end jobs_run(window_source source)
             break;
         while (!source_done && w.slots.size() < w.capacity) {
             auto s = std::make_unique<slot>();
-            if (!source(s->item)) {
+            if (!source.next(s->item)) {
                 source_done = true;
                 break;
             }
@@ -760,6 +760,7 @@ jobs_end jobs_run(window_source source)
     // Nothing a tester started outlives the run.
     spawn_stop_orphans(stop_grace);
     w.slots.clear();
+    w.end.output = output_failure();
     return w.end;
 }
 

@@ -26,22 +26,27 @@ struct window_item {
     int error = 0;                    // dir_error: the error number
 };
 
-/// The walk's side of the window: fills item with the next item in listing
-/// order and returns true, or returns false when the walk is over.
-using window_source = bool (*)(window_item& item);
+/// The walk's side of the window: next fills item with the next item in
+/// listing order and returns true, or returns false when the walk is over.
+class window_source {
+public:
+    virtual ~window_source() = default;
+    [[nodiscard]] virtual bool next(window_item& item) = 0;
+};
 
 /// How the run of the window ended.
 struct jobs_end {
     int interrupt = 0;       // the signal that interrupted the run, or 0
     bool dir_skipped = false; // a directory below the test directory could not be listed
     bool path_refused = false; // a path named for testing could not be tested as asked
+    write_failure output;      // the first write of the run that failed, when one did
 };
 
 /// Tests every entry that source yields, up to extra.jobs tests at once,
 /// and applies their verdicts in order. Returns when the walk is over, an
-/// interrupt stopped it or a write failed (see output_failure); no tester
+/// interrupt stopped it or a write failed (then in output); no tester
 /// is left running then.
-jobs_end jobs_run(window_source source);
+jobs_end jobs_run(window_source& source);
 
 /// The window's bound on items listed and not yet reported, for n tests at once.
 [[nodiscard]] std::size_t jobs_window_size(int n);

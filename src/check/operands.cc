@@ -17,57 +17,80 @@
 
 namespace {
 
-enum class scan_kind { none, flat, tree };
+enum class list_read { path, end, too_long, error };
 
 // The paths of the run, handed to the window one item at a time: the
-// operands, then the file list, read as the run goes.
-struct operand_walk {
-    std::size_t next = 0; // the next operand
-    int list_fd = -1; // the file list, or -1 when there is none
+// operands, then the file list (open on list_fd, or -1), read as the run goes.
+class operand_walk final : public window_source {
+public:
+    explicit operand_walk(int list_fd);
+    ~operand_walk() override;
+    operand_walk(operand_walk const&) = delete;
+    operand_walk& operator=(operand_walk const&) = delete;
+    [[nodiscard]] bool next(window_item& item) override;
+
+private:
+    list_read next_listed(std::string& path, int& error);
+    bool begin_path(std::string const& path, window_item& item);
+
+    std::size_t next_operand = 0;
+    int list_fd = -1;
     std::vector<char> buffer;
     std::size_t pos = 0; // what is read of buffer
     std::size_t end = 0; // what buffer holds
     bool list_done = true;
-    scan_kind current = scan_kind::none; // the directory being scanned
-    std::string parent; // the directory of the last file, as given
+    std::unique_ptr<window_source> scan; // the directory being scanned, or null
+    std::string last_parent; // the directory of the last file, as given
     std::shared_ptr<listed_dir> parent_dir; // held for the files after it in the same directory
-} walk;
+};
 
-enum class list_read { path, end, too_long, error };
+operand_walk::operand_walk(int fd)
+    : list_fd(fd)
+{
+    if (list_fd >= 0) {
+        buffer.resize(65536);
+        list_done = false;
+    }
+}
+
+operand_walk::~operand_walk()
+{
+    if (list_fd > 0)
+        platform_close(list_fd);
+}
 
 // Reads the list's next path: the bytes up to a NUL, or up to the end for
 // the last one. Empty items are passed over.
-list_read next_listed(std::string& path, int& error)
+list_read operand_walk::next_listed(std::string& path, int& error)
 {
     path.clear();
     bool too_long = false;
     for (;;) {
-        if (walk.pos == walk.end) {
-            if (walk.list_done)
+        if (pos == end) {
+            if (list_done)
                 return list_read::end;
-            if (!spawn_wait_input(walk.list_fd)) {
-                walk.list_done = true;
+            if (!spawn_wait_input(list_fd)) {
+                list_done = true;
                 return list_read::end;
             }
-            long const n = platform_read(walk.list_fd, walk.buffer.data(), walk.buffer.size());
+            long const n = platform_read(list_fd, buffer.data(), buffer.size());
             if (n < 0) {
                 error = errno;
-                walk.list_done = true;
+                list_done = true;
                 return list_read::error;
             }
             if (n == 0) {
-                walk.list_done = true;
+                list_done = true;
                 if (too_long)
                     return list_read::too_long;
                 return path.empty() ? list_read::end : list_read::path;
             }
-            walk.pos = 0;
-            walk.end = static_cast<std::size_t>(n);
+            pos = 0;
+            end = static_cast<std::size_t>(n);
         }
-        char const* const start = walk.buffer.data() + walk.pos;
-        auto const* nul = static_cast<char const*>(std::memchr(start, '\0', walk.end - walk.pos));
-        std::size_t const length
-            = nul != nullptr ? static_cast<std::size_t>(nul - start) : walk.end - walk.pos;
+        char const* const start = buffer.data() + pos;
+        auto const* nul = static_cast<char const*>(std::memchr(start, '\0', end - pos));
+        std::size_t const length = nul != nullptr ? static_cast<std::size_t>(nul - start) : end - pos;
         // A path past any the system takes is dropped, never kept whole in memory.
         if (!too_long && path.size() + length > max_list_path) {
             too_long = true;
@@ -75,9 +98,9 @@ list_read next_listed(std::string& path, int& error)
         }
         if (!too_long)
             path.append(start, length);
-        walk.pos += length;
+        pos += length;
         if (nul != nullptr) {
-            ++walk.pos;
+            ++pos;
             if (too_long)
                 return list_read::too_long;
             if (!path.empty())
@@ -111,7 +134,7 @@ std::string place_rel(std::string const& parent)
 
 // Starts on path: a directory begins its scan and returns false; a file
 // fills item with its entry (or its notice) and returns true.
-bool begin_path(std::string const& path, window_item& item)
+bool operand_walk::begin_path(std::string const& path, window_item& item)
 {
     bool is_dir = false;
     (void)platform_path_kind(path, is_dir); // a directory that does not open fails below
@@ -127,13 +150,10 @@ bool begin_path(std::string const& path, window_item& item)
         dir->fd = listing.fd;
         listing.fd = -1;
         dir->shown = path.back() == '/' ? path : path + "/";
-        if (settings.recursive != 0) {
-            tree_begin(std::move(dir), std::move(listing));
-            walk.current = scan_kind::tree;
-        } else {
-            flat_begin(std::move(dir), std::move(listing));
-            walk.current = scan_kind::flat;
-        }
+        if (settings.recursive != 0)
+            scan = std::make_unique<tree_walk>(std::move(dir), std::move(listing));
+        else
+            scan = std::make_unique<flat_walk>(std::move(dir), std::move(listing));
         return false;
     }
     // Anything else, one gone missing included, is an entry of its
@@ -147,17 +167,17 @@ bool begin_path(std::string const& path, window_item& item)
         item.text = "quillex: '" + shown_name(path) + "' is not of a configured archive type.\n";
         return true;
     }
-    if (walk.parent_dir == nullptr || parent != walk.parent) {
+    if (parent_dir == nullptr || parent != last_parent) {
         auto dir = std::make_shared<listed_dir>();
         dir->fd = platform_open_dir(parent.empty() ? "." : parent);
         dir->shown = parent;
         dir->rel = place_rel(parent);
         // A directory that did not open is tried again for the next file.
-        walk.parent_dir = dir->fd >= 0 ? dir : nullptr;
-        walk.parent = parent;
+        parent_dir = dir->fd >= 0 ? dir : nullptr;
+        last_parent = parent;
         item.dir = std::move(dir);
     } else {
-        item.dir = walk.parent_dir;
+        item.dir = parent_dir;
     }
     // The run's own log and report are never tested, named or listed.
     if (item.dir->fd >= 0 && is_own_entry(item.dir->fd, name)) {
@@ -170,23 +190,18 @@ bool begin_path(std::string const& path, window_item& item)
     return true;
 }
 
-bool operand_next(window_item& item)
+bool operand_walk::next(window_item& item)
 {
     for (;;) {
-        if (walk.current == scan_kind::flat) {
-            if (flat_next(item))
+        if (scan != nullptr) {
+            if (scan->next(item))
                 return true;
-            walk.current = scan_kind::none;
-        } else if (walk.current == scan_kind::tree) {
-            if (tree_next(item))
-                return true;
-            tree_end();
-            walk.current = scan_kind::none;
+            scan.reset();
         }
         std::string path;
-        if (walk.next < extra.operands.size()) {
-            path = extra.operands[walk.next++];
-        } else if (walk.list_fd >= 0) {
+        if (next_operand < extra.operands.size()) {
+            path = extra.operands[next_operand++];
+        } else if (list_fd >= 0) {
             int error = 0;
             switch (next_listed(path, error)) {
             case list_read::end:
@@ -232,27 +247,18 @@ jobs_end scan_run()
         std::string const path = operands[0].back() == '/' ? operands[0] : operands[0] + "/";
         return settings.recursive != 0 ? scan_tree(path) : scan_flat(path);
     }
+    int list_fd = -1;
     if (!extra.file_list.empty()) {
-        walk.list_fd = platform_open_list(extra.file_list);
-        if (walk.list_fd < 0) {
+        list_fd = platform_open_list(extra.file_list);
+        if (list_fd < 0) {
             int const error = errno;
             screen_before_error();
             std::fprintf(stderr, "quillex: File list '%s': %s\n", shown_name(extra.file_list).c_str(),
                 platform_error_text(error));
             platform_exit(1);
         }
-        walk.buffer.resize(65536);
-        walk.pos = walk.end = 0;
-        walk.list_done = false;
     }
     testing_shows_paths(true);
-    jobs_end const end = jobs_run(operand_next);
-    if (walk.current == scan_kind::tree)
-        tree_end();
-    walk.current = scan_kind::none;
-    walk.parent_dir.reset();
-    if (walk.list_fd > 0)
-        platform_close(walk.list_fd);
-    walk.list_fd = -1;
-    return end;
+    operand_walk walk(list_fd);
+    return jobs_run(walk);
 }

@@ -66,8 +66,8 @@ int run(int argc, char** argv)
     check_commands();
     disposal_open_place();
     jobs_end const end = scan_run();
-    if (output_failure().failed)
-        refuse_failed_output(output_failure().what, output_failure().error);
+    if (end.output.failed)
+        refuse_failed_output(end.output.what, end.output.error);
     if (!screen_flush())
         refuse_failed_output("standard output", errno);
     if (char const* failed = print_summary(end.interrupt != 0))
