@@ -94,9 +94,9 @@ TEST_F(BuiltinCasesTest, ChosenArchives)
         std::vector<std::string> tools;
         int status;
     };
-    // The data directory beside this file holds an LZMA member written with an end
-    // marker, and zstd members.
-    std::string const data = (fs::path(__FILE__).parent_path().parent_path() / "data").string();
+    // The test data directory holds an LZMA member written with an end marker,
+    // and zstd members.
+    std::string const data = QUILLEX_TEST_DATA;
     row const rows[] = {
         { "encrypted zip member", builtin_format::zip, "enc.zip", "zip -q -P secret enc.zip text.txt",
             { "zip" }, builtin_cannot },
@@ -322,7 +322,7 @@ TEST_F(BuiltinCasesTest, FilesAreJudgedAsTheFormatTheyAre)
 TEST_F(BuiltinCasesTest, DecoderMemoryIsClaimedFromTheBudget)
 {
     constexpr std::uint64_t mib = std::uint64_t { 1 } << 20;
-    std::string const data = (fs::path(__FILE__).parent_path().parent_path() / "data").string();
+    std::string const data = QUILLEX_TEST_DATA;
     struct row {
         char const* name;
         builtin_format format;

@@ -141,7 +141,8 @@ std::string pad(int n)
 
 std::string totals(int files, int good, int bad, int removed, std::string const& removed_as)
 {
-    std::string text = "Total Files: " + pad(files) + "   Total Good: " + pad(good) + "    Total Bad: " + pad(bad);
+    std::string text
+        = "Total Files: " + pad(files) + "   Total Good: " + pad(good) + "    Total Bad: " + pad(bad);
     if (removed >= 0)
         text += "     Total " + removed_as + ": " + pad(removed);
     return text + "\n";
@@ -155,7 +156,7 @@ void cli_test::SetUp()
     work = root + "/work";
     home = root + "/home";
     bin = root + "/bin";
-    for (std::string const& d : {work, home, bin})
+    for (std::string const& d : { work, home, bin })
         fs::create_directory(d);
 }
 
@@ -316,7 +317,8 @@ std::set<std::string> cli_test::snapshot(std::string const& dir) const
 std::vector<std::string> cli_test::listing(std::string const& dir) const
 {
     std::vector<std::string> names;
-    for (fs::directory_entry const& e : fs::directory_iterator(dir.empty() ? fs::path(work) : fs::path(path(dir))))
+    for (fs::directory_entry const& e :
+        fs::directory_iterator(dir.empty() ? fs::path(work) : fs::path(path(dir))))
         names.push_back(e.path().filename().string());
     return names;
 }
@@ -335,11 +337,12 @@ std::string cli_test::in_listing_order(std::map<std::string, std::string> const&
 std::vector<std::string> cli_test::environment(std::map<std::string, std::string> const& env) const
 {
     std::map<std::string, std::string> vars = {
-        {"PATH", bin + ":" + unzip_dir()},
-        {"HOME", home},
-        {"LC_ALL", "C"},
+        { "PATH", bin + ":" + unzip_dir() },
+        { "HOME", home },
+        { "LC_ALL", "C" },
     };
-    for (char const* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "LD_LIBRARY_PATH"}) {
+    for (char const* pass :
+        { "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "LD_LIBRARY_PATH" }) {
         if (char const* v = std::getenv(pass))
             vars[pass] = v;
     }
@@ -359,14 +362,15 @@ run_result collect(pid_t pid, int out, int err, std::chrono::seconds limit)
 {
     run_result result;
     auto const deadline = std::chrono::steady_clock::now() + limit;
-    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
+    pollfd fds[2] = { { out, POLLIN, 0 }, { err, POLLIN, 0 } };
+    std::string* sinks[2] = { &result.out, &result.err };
     int open_count = 0;
     for (pollfd const& p : fds)
         open_count += p.fd >= 0 ? 1 : 0;
     while (open_count > 0) {
         auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
+            deadline - std::chrono::steady_clock::now())
+                              .count();
         if (left <= 0) {
             result.timed_out = true;
             ::kill(-pid, SIGKILL);
@@ -394,8 +398,7 @@ run_result collect(pid_t pid, int out, int err, std::chrono::seconds limit)
             ::close(p.fd);
     }
     int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) { }
     if (WIFEXITED(wait_status))
         result.status = WEXITSTATUS(wait_status);
     else if (WIFSIGNALED(wait_status))
@@ -416,18 +419,42 @@ run_result cli_test::run_merged(std::vector<std::string> const& args)
     return run_program(args, {}, nullptr, "work", true);
 }
 
-run_result cli_test::run_program(std::vector<std::string> const& args, std::map<std::string, std::string> const& env,
-    std::string const* stdin_bytes, std::string const& cwd, bool merged)
+pid_t cli_test::start_background(std::vector<std::string> const& args, int out, int err,
+    std::map<std::string, std::string> const& env, int in, std::string const& cwd)
 {
     std::vector<std::string> env_text = environment(env);
     std::vector<char*> envp = c_strings(env_text);
 
     std::string const program = this->program.empty() ? quillex_bin() : this->program;
-    std::vector<std::string> argv_text = {"quillex"};
+    std::vector<std::string> argv_text = { "quillex" };
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv = c_strings(argv_text);
 
-    int out_pipe[2], err_pipe[2] = {-1, -1}, in_pipe[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (in >= 0)
+        posix_spawn_file_actions_adddup2(&actions, in, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    std::string const dir = root + "/" + cwd;
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid = -1;
+    int const failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(failed);
+        return -1;
+    }
+    return pid;
+}
+
+run_result cli_test::run_program(std::vector<std::string> const& args,
+    std::map<std::string, std::string> const& env, std::string const* stdin_bytes, std::string const& cwd,
+    bool merged)
+{
+    int out_pipe[2], err_pipe[2] = { -1, -1 }, in_pipe[2] = { -1, -1 };
     EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
     if (!merged) {
         EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
@@ -435,27 +462,14 @@ run_result cli_test::run_program(std::vector<std::string> const& args, std::map<
     if (stdin_bytes != nullptr) {
         EXPECT_EQ(::pipe2(in_pipe, O_CLOEXEC), 0);
     }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdin_bytes != nullptr)
-        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, merged ? out_pipe[1] : err_pipe[1], 2);
-    std::string const dir = root + "/" + cwd;
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t pid = -1;
-    int const err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t const pid = start_background(args, out_pipe[1], merged ? out_pipe[1] : err_pipe[1], env,
+        stdin_bytes != nullptr ? in_pipe[0] : -1, cwd);
     ::close(out_pipe[1]);
     if (!merged)
         ::close(err_pipe[1]);
     if (stdin_bytes != nullptr)
         ::close(in_pipe[0]);
-    if (err != 0) {
-        ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(err);
+    if (pid < 0) {
         ::close(out_pipe[0]);
         if (!merged)
             ::close(err_pipe[0]);

@@ -47,6 +47,12 @@ protected:
         std::string const* stdin_bytes = nullptr, std::string const& cwd = "work");
     /// Runs quillex in work/ like run, with standard error on the pipe of standard output (all in out).
     run_result run_merged(std::vector<std::string> const& args);
+    /// Starts quillex in the background as run does, with standard output and
+    /// error on out and err and standard input on in (-1: /dev/null); the
+    /// caller closes its copies. Returns its pid for collect, or -1 after
+    /// adding a failure.
+    pid_t start_background(std::vector<std::string> const& args, int out, int err,
+        std::map<std::string, std::string> const& env = {}, int in = -1, std::string const& cwd = "work");
     /// The environment run gives quillex ("NAME=value"), changed by env as in run.
     std::vector<std::string> environment(std::map<std::string, std::string> const& env = {}) const;
 

@@ -40,33 +40,6 @@ std::string const good_zip_bytes = [] {
 
 class OperandsCliTest : public cli_test {
 protected:
-    // Starts quillex in work/ with the given descriptors as its standard
-    // output and error, and input (-1: the null device). Returns its pid.
-    pid_t start_on(std::vector<std::string> const& args, int out, int err,
-        std::map<std::string, std::string> const& env = {}, int in = -1)
-    {
-        std::vector<std::string> env_text = environment(env);
-        std::vector<char*> envp = c_strings(env_text);
-        std::vector<std::string> argv_text = { "quillex" };
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv = c_strings(argv_text);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (in >= 0)
-            posix_spawn_file_actions_adddup2(&actions, in, 0);
-        else
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out, 1);
-        posix_spawn_file_actions_adddup2(&actions, err, 2);
-        posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
-        pid_t pid = -1;
-        int const failed
-            = posix_spawn(&pid, quillex_bin().c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(failed, 0) << std::strerror(failed);
-        return pid;
-    }
-
     // Runs quillex with standard error on a new terminal and standard output
     // on a pipe, or on the same terminal with both_on_terminal. Returns what
     // each received (out is empty for both_on_terminal).
@@ -81,7 +54,7 @@ protected:
         if (!both_on_terminal) {
             EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
         }
-        pid_t const pid = start_on(args, both_on_terminal ? slave : out[1], slave);
+        pid_t const pid = start_background(args, both_on_terminal ? slave : out[1], slave);
         ::close(slave);
         if (!both_on_terminal)
             ::close(out[1]);
@@ -348,7 +321,7 @@ TEST_F(OperandsCliTest, InterruptWhileWaitingForTheList)
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    pid_t const pid = start_on({ "-l0", "-F", "-", "a.zip" }, out[1], err[1], {}, in[0]);
+    pid_t const pid = start_background({ "-l0", "-F", "-", "a.zip" }, out[1], err[1], {}, in[0]);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
@@ -510,7 +483,7 @@ TEST_F(OperandsCliTest, PipeGetsWholeLinesAsTheyCome)
     int err[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    pid_t const pid = start_on({ "-l0", "a.zip", "b.zip" }, out[1], err[1], { { "R", root } });
+    pid_t const pid = start_background({ "-l0", "a.zip", "b.zip" }, out[1], err[1], { { "R", root } });
     ::close(out[1]);
     ::close(err[1]);
     ASSERT_TRUE(wait_until([&] { return exists(root + "/started"); }));

@@ -281,20 +281,14 @@ TEST_F(ReportCliTest, InterruptedRunIsSummedUpAsInterrupted)
     records += at_work(R"({"path":"@/hang.zip","type":"Zip","status":null,"verdict":"interrupted","action":"none","seconds":S})" "\n");
 
     std::string const out = root + "/out";
-    std::vector<std::string> env = environment({{"PATH", bin + ":/usr/bin:/bin"}});
-    std::vector<char*> envp = c_strings(env);
-    std::string const program = quillex_bin();
-    char const* argv[] = {"quillex", "-l", "0", "-J", "../run.jsonl", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
-    pid_t pid = 0;
-    int const error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(error, 0) << std::strerror(error);
+    int const out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int const err_fd = ::open((out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_TRUE(out_fd >= 0 && err_fd >= 0) << std::strerror(errno);
+    pid_t const pid = start_background({"-l", "0", "-J", "../run.jsonl"}, out_fd, err_fd,
+        {{"PATH", bin + ":/usr/bin:/bin"}});
+    ::close(out_fd);
+    ::close(err_fd);
+    ASSERT_GT(pid, 0);
 
     EXPECT_TRUE(wait_until([&] { return exists(root + "/started"); }, std::chrono::seconds(10)));
     EXPECT_EQ(::kill(pid, SIGINT), 0);
