@@ -476,14 +476,30 @@ bool platform_exists_at(int dir_fd, char const* name)
     return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+namespace {
+
+// A file without its owner write bit is read-only, for root too: it is never
+// removed or moved away, whoever runs the program.
+bool read_only(mode_t mode)
+{
+    return (mode & S_IWUSR) == 0;
+}
+
+} // namespace
+
 bool platform_may_remove(unsigned mode)
 {
-    // A file without its owner write bit is read-only, for root too.
-    if ((mode & S_IWUSR) == 0) {
+    if (read_only(static_cast<mode_t>(mode))) {
         errno = EACCES;
         return false;
     }
     return true;
+}
+
+bool platform_read_only_at(int dir_fd, char const* name)
+{
+    struct stat st;
+    return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && read_only(st.st_mode);
 }
 
 bool platform_remove_at(int dir_fd, char const* name)

@@ -153,6 +153,11 @@ void platform_without_openat2(bool without);
 /// True when the entry name of dir_fd exists (a dangling link included).
 [[nodiscard]] bool platform_exists_at(int dir_fd, char const* name);
 
+/// True when the entry name of dir_fd, not followed, has its owner write bit
+/// clear: a read-only file, which is never removed, whoever runs the program
+/// (the rule of platform_may_remove).
+[[nodiscard]] bool platform_read_only_at(int dir_fd, char const* name);
+
 /// Removes the one entry name of dir_fd, never a directory and never a
 /// link's target, when platform_may_remove allows it. Returns false with errno set.
 [[nodiscard]] bool platform_remove_at(int dir_fd, char const* name);
