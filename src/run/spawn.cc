@@ -124,6 +124,11 @@ void note_signal(int sig)
 
 } // namespace
 
+std::string spawn_passed_path(std::string const& name)
+{
+    return "/proc/self/fd/" + std::to_string(spawn_passed_fd) + "/" + name;
+}
+
 int spawn_start(std::vector<std::string> const& args, bool search, int pass_fd, int& error)
 {
     std::vector<char*> argv;

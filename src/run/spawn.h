@@ -12,6 +12,10 @@ using spawn_clock = std::chrono::steady_clock;
 /// The descriptor at which a started child finds the directory passed to it.
 constexpr int spawn_passed_fd = 3;
 
+/// The path by which a started child reaches name in the directory passed
+/// to it, so that a directory renamed meanwhile cannot swap the file.
+[[nodiscard]] std::string spawn_passed_path(std::string const& name);
+
 /// Starts argv with standard input and both output streams on the null
 /// device, in the starting directory, in a session and process group of its
 /// own, with default signal dispositions and an empty signal mask. pass_fd

@@ -2,65 +2,441 @@
 
 #include <gtest/gtest.h>
 
-#include <numeric>
+#include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::vector<int> listing_order(int count)
+// What the walk yields to the window in a test: set before each run.
+std::vector<window_item> walk;
+std::size_t walked = 0;
+std::size_t pulled = 0; // items handed to the window so far
+
+// The walk of a test: the items set in walk, one after another.
+struct scripted_walk : window_source {
+    bool next(window_item& item) override
+    {
+        if (walked >= walk.size())
+            return false;
+        item = walk[walked++];
+        ++pulled;
+        return true;
+    }
+};
+
+std::shared_ptr<listed_dir> const listed = std::make_shared<listed_dir>();
+
+window_item entry(std::string name, std::vector<std::int16_t> types = { 0 }, bool link = false)
 {
-    std::vector<int> order(static_cast<std::size_t>(count));
-    std::iota(order.begin(), order.end(), 0);
-    return order;
+    window_item item;
+    item.dir = listed;
+    item.name = std::move(name);
+    item.types = std::move(types);
+    item.link = link;
+    return item;
+}
+
+window_item line(std::string text)
+{
+    window_item item;
+    item.what = window_item::kind::line;
+    item.text = std::move(text);
+    return item;
+}
+
+window_item dir_error(std::string path)
+{
+    window_item item;
+    item.what = window_item::kind::dir_error;
+    item.text = std::move(path);
+    item.error = 13;
+    return item;
+}
+
+// The name of a test in the record: the entry, and its type after a slash
+// when it is not the first.
+std::string test_name(entry_test const& t)
+{
+    return t.type == 0 ? t.name : t.name + "/" + std::to_string(t.type);
+}
+
+// Everything the window asks of its runner and writes, in order.
+struct record {
+    std::vector<std::string> events;
+    std::size_t verdicts = 0;
+};
+
+// Writes nothing: notes each write in the record, and how far the walk ran
+// ahead of the verdicts.
+class record_output final : public window_output {
+public:
+    explicit record_output(record& r)
+        : r_(r)
+    {
+    }
+    bool testing(entry_test const& test) override
+    {
+        r_.events.push_back("testing " + test_name(test));
+        return true;
+    }
+    bool verdict(entry_test const& test, bool shown) override
+    {
+        static char const* const outcomes[] = { "good", "bad", "locked", "timeout", "interrupted" };
+        r_.events.push_back(std::string(shown ? "verdict " : "testing+verdict ") + test_name(test) + " "
+            + outcomes[static_cast<int>(test.outcome)]);
+        ++r_.verdicts;
+        most_ahead = std::max(most_ahead, pulled - r_.verdicts);
+        return true;
+    }
+    bool line(std::string const& text) override
+    {
+        r_.events.push_back("line " + text);
+        ++r_.verdicts;
+        return true;
+    }
+    void dir_error(std::string const& path, int) override
+    {
+        r_.events.push_back("dir error " + path);
+        ++r_.verdicts;
+    }
+    void notice(std::string const& text) override
+    {
+        r_.events.push_back("notice " + text);
+    }
+    bool failed() override
+    {
+        return false;
+    }
+
+    std::size_t most_ahead = 0; // items listed and not written, at most
+
+private:
+    record& r_;
+};
+
+// Ends tests in the order of a script: each wait ends the first test of the
+// script that runs, a test named before it has started ends once it runs.
+// A name ending in "!" ends its test bad, "*" is an interrupt, "+" makes the
+// next start find the system short of processes. A test whose name is not
+// in the script never ends.
+class fake_runner final : public test_runner {
+public:
+    fake_runner(record& r, std::vector<std::string> script)
+        : r_(r)
+        , script_(std::move(script))
+    {
+    }
+
+    started start(runner_test& t) override
+    {
+        std::string const name = test_name(t.test);
+        if (short_next_) {
+            short_next_ = false;
+            r_.events.push_back("held " + name);
+            return started::held;
+        }
+        r_.events.push_back("start " + name + (t.test.earlier_good ? " after good" : ""));
+        running_.push_back(&t);
+        most_running = std::max(most_running, running_.size());
+        return started::running;
+    }
+
+    void wait(std::vector<runner_test*>& ended) override
+    {
+        EXPECT_FALSE(running_.empty());
+        for (std::size_t i = 0; i < script_.size(); ++i) {
+            std::string step = script_[i];
+            if (step == "*" || step == "+") {
+                script_.erase(script_.begin() + static_cast<long>(i));
+                if (step == "*")
+                    interrupt_ = true;
+                else
+                    short_next_ = true;
+                return;
+            }
+            bool const bad = step.back() == '!';
+            if (bad)
+                step.pop_back();
+            for (auto t = running_.begin(); t != running_.end(); ++t) {
+                if (test_name((*t)->test) != step)
+                    continue;
+                (*t)->test.outcome = bad ? test_outcome::bad : test_outcome::good;
+                (*t)->test.status = bad ? 2 : 0;
+                r_.events.push_back("end " + step);
+                ended.push_back(*t);
+                running_.erase(t);
+                script_.erase(script_.begin() + static_cast<long>(i));
+                return;
+            }
+        }
+        ADD_FAILURE() << "the window waits for a test the script never ends";
+        interrupt_ = true;
+    }
+
+    void stop_all() override
+    {
+        r_.events.push_back("stop " + std::to_string(running_.size()));
+        for (runner_test* t : running_)
+            t->test.outcome = test_outcome::interrupted;
+        running_.clear();
+    }
+
+    bool interrupted() override
+    {
+        return interrupt_;
+    }
+    int interrupt_signal() override
+    {
+        return interrupt_ ? 2 : 0;
+    }
+
+    std::size_t most_running = 0;
+
+private:
+    record& r_;
+    std::vector<std::string> script_;
+    std::vector<runner_test*> running_;
+    bool interrupt_ = false;
+    bool short_next_ = false;
+};
+
+struct run_result {
+    record r;
+    jobs_end end;
+    std::size_t most_running = 0;
+    std::size_t most_ahead = 0;
+};
+
+run_result run_window(std::vector<window_item> items, int n, std::vector<std::string> script)
+{
+    walk = std::move(items);
+    walked = 0;
+    pulled = 0;
+    run_result result;
+    fake_runner runner(result.r, std::move(script));
+    record_output out(result.r);
+    scripted_walk source;
+    result.end = jobs_run(source, runner, out, n);
+    result.most_running = runner.most_running;
+    result.most_ahead = out.most_ahead;
+    return result;
+}
+
+// Only the lines the window writes, in order.
+std::vector<std::string> written(record const& r)
+{
+    std::vector<std::string> lines;
+    for (std::string const& e : r.events) {
+        if (e.rfind("start ", 0) != 0 && e.rfind("end ", 0) != 0 && e.rfind("stop ", 0) != 0
+            && e.rfind("held ", 0) != 0)
+            lines.push_back(e);
+    }
+    return lines;
+}
+
+std::vector<window_item> entries(int count)
+{
+    std::vector<window_item> items;
+    for (int i = 0; i < count; ++i)
+        items.push_back(entry("e" + std::to_string(i)));
+    return items;
+}
+
+std::vector<std::string> verdicts_in_order(int count, int first_bad = -1)
+{
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i)
+        lines.push_back("testing+verdict e" + std::to_string(i) + (i == first_bad ? " bad" : " good"));
+    return lines;
 }
 
 struct order_case {
     char const* name;
-    int count;             // tests in listing order
-    int n;                 // tests at once
-    std::vector<int> ends; // the order in which the tests end
-    std::vector<int> applied;
+    int count; // entries e0, e1, ... in listing order
+    int n; // tests at once
+    std::vector<std::string> ends;
 };
 
-// Whatever order the tests end in, their verdicts are applied in listing
-// order, and a test that never ends holds back every verdict after it.
+// Whatever order the tests end in, their verdicts are written in listing
+// order, with at most n running.
 order_case const order_cases[] = {
-    {"OneAtATime", 4, 1, {0, 1, 2, 3}, listing_order(4)},
-    {"InListingOrder", 6, 3, {0, 1, 2, 3, 4, 5}, listing_order(6)},
-    {"ReverseOrderAllAtOnce", 5, 5, {4, 3, 2, 1, 0}, listing_order(5)},
-    {"ReverseOrderMoreTestsThanSlots", 8, 2, {7, 6, 5, 4, 3, 2, 1, 0}, listing_order(8)},
-    {"HeadEndsLastOfEachPair", 6, 2, {1, 0, 3, 2, 5, 4}, listing_order(6)},
-    {"LaterTestsOvertakeASlowHead", 10, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0}, listing_order(10)},
-    {"MoreSlotsThanTests", 3, 256, {2, 0, 1}, listing_order(3)},
-    {"HeadNeverEndsNothingApplied", 5, 3, {1, 2, 3, 4}, {}},
-    {"MiddleNeverEndsHoldsTheRest", 6, 3, {0, 1, 3, 4, 5}, {0, 1}},
-    {"OneAtATimeLastNeverEnds", 3, 1, {0, 1}, {0, 1}},
-    {"NoTests", 0, 4, {}, {}},
+    { "InListingOrder", 6, 3, { "e0", "e1", "e2", "e3", "e4", "e5" } },
+    { "ReverseOrderAllAtOnce", 5, 5, { "e4", "e3", "e2", "e1", "e0" } },
+    { "ReverseOrderMoreTestsThanSlots", 8, 2, { "e7", "e6", "e5", "e4", "e3", "e2", "e1", "e0" } },
+    { "HeadEndsLastOfEachPair", 6, 2, { "e1", "e0", "e3", "e2", "e5", "e4" } },
+    { "LaterTestsOvertakeASlowHead", 10, 4, { "e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8", "e9", "e0" } },
+    { "MoreTestsAtOnceThanEntries", 3, 256, { "e2", "e0", "e1" } },
+    { "BadOneOvertaken", 4, 4, { "e3", "e2!", "e1", "e0" } },
 };
 
-class JobsApplyOrderTest : public ::testing::TestWithParam<order_case> {};
+class WindowOrderTest : public ::testing::TestWithParam<order_case> { };
 
-TEST_P(JobsApplyOrderTest, VerdictsFollowTheListing)
+TEST_P(WindowOrderTest, VerdictsFollowTheListing)
 {
     order_case const& c = GetParam();
-    EXPECT_EQ(jobs_apply_order(c.count, c.n, c.ends), c.applied);
+    run_result const res = run_window(entries(c.count), c.n, c.ends);
+    bool const bad = std::find(c.ends.begin(), c.ends.end(), "e2!") != c.ends.end();
+    EXPECT_EQ(written(res.r), verdicts_in_order(c.count, bad ? 2 : -1));
+    EXPECT_LE(res.most_running, static_cast<std::size_t>(c.n));
+    EXPECT_EQ(res.most_running, static_cast<std::size_t>(std::min(c.n, c.count)));
+    EXPECT_EQ(res.end.interrupt, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, JobsApplyOrderTest, ::testing::ValuesIn(order_cases),
+INSTANTIATE_TEST_SUITE_P(Window, WindowOrderTest, ::testing::ValuesIn(order_cases),
     [](::testing::TestParamInfo<order_case> const& info) { return std::string(info.param.name); });
 
-TEST(JobsWindowSizeTest, HoldsEveryRunningTestAndStaysAFewTimesN)
+TEST(WindowTest, OneAtATimeWritesTheTestingTextBeforeTheTest)
 {
-    EXPECT_EQ(jobs_window_size(1), 1u);
-    for (int n = 2; n <= 256; ++n) {
+    run_result const res = run_window(entries(2), 1, { "e0!", "e1" });
+    std::vector<std::string> const expected = {
+        "testing e0",
+        "start e0",
+        "end e0",
+        "verdict e0 bad",
+        "testing e1",
+        "start e1",
+        "end e1",
+        "verdict e1 good",
+    };
+    EXPECT_EQ(res.r.events, expected);
+}
+
+TEST(WindowTest, TypesOfOneEntryOneAfterAnother)
+{
+    // e0 is tested by types 0 and 1, e1 by type 0: e0's second test starts
+    // only after its first verdict, knowing it was good, while e1 runs.
+    run_result const res = run_window({ entry("e0", { 0, 1 }), entry("e1") }, 4, { "e1", "e0", "e0/1!" });
+    std::vector<std::string> const expected = {
+        "start e0",
+        "start e1",
+        "end e1",
+        "end e0",
+        "testing+verdict e0 good",
+        "start e0/1 after good",
+        "end e0/1",
+        "testing+verdict e0/1 bad",
+        "testing+verdict e1 good",
+    };
+    EXPECT_EQ(res.r.events, expected);
+}
+
+TEST(WindowTest, InterruptWritesNothingMoreAndStopsTheRunningTests)
+{
+    // e1 has ended, and e3 started in its place, but e0 has not when the
+    // interrupt comes: no verdict is written, and the three still running
+    // are stopped.
+    run_result const res = run_window(entries(5), 3, { "e1", "*" });
+    std::vector<std::string> const expected
+        = { "start e0", "start e1", "start e2", "end e1", "start e3", "stop 3" };
+    EXPECT_EQ(res.r.events, expected);
+    EXPECT_EQ(res.end.interrupt, 2);
+}
+
+TEST(WindowTest, InterruptOneAtATimeEndsTheShownEntry)
+{
+    run_result const res = run_window(entries(3), 1, { "e0", "*" });
+    std::vector<std::string> const expected = {
+        "testing e0",
+        "start e0",
+        "end e0",
+        "verdict e0 good",
+        "testing e1",
+        "start e1",
+        "stop 1",
+        "verdict e1 interrupted",
+    };
+    EXPECT_EQ(res.r.events, expected);
+    EXPECT_EQ(res.end.interrupt, 2);
+}
+
+TEST(WindowTest, WalkLinesTakeTheirPlaceInTheListing)
+{
+    run_result const res = run_window(
+        { entry("e0"), dir_error("d/"), entry("e1"), line("l"), entry("e2") }, 3, { "e2", "e1", "e0" });
+    std::vector<std::string> const expected = {
+        "testing+verdict e0 good",
+        "dir error d/",
+        "testing+verdict e1 good",
+        "line l",
+        "testing+verdict e2 good",
+    };
+    EXPECT_EQ(written(res.r), expected);
+    EXPECT_TRUE(res.end.dir_skipped);
+    EXPECT_FALSE(res.end.path_refused);
+}
+
+TEST(WindowTest, ALinkStartsOnceEveryEntryBeforeItIsWritten)
+{
+    run_result const res = run_window(
+        { entry("e0"), entry("e1"), entry("l2", { 0 }, true), entry("e3") }, 4, { "e3", "e1", "e0", "l2" });
+    std::vector<std::string> const expected = {
+        "start e0",
+        "start e1",
+        "start e3",
+        "end e3",
+        "end e1",
+        "end e0",
+        "testing+verdict e0 good",
+        "testing+verdict e1 good",
+        "start l2",
+        "end l2",
+        "testing+verdict l2 good",
+        "testing+verdict e3 good",
+    };
+    EXPECT_EQ(res.r.events, expected);
+}
+
+TEST(WindowTest, AHeldStartWaitsForARunningTestToEnd)
+{
+    // A wait that ends nothing (as a wake-up may) leaves the system short:
+    // e2's start is held, and nothing starts until e1 has ended.
+    run_result const res = run_window(entries(3), 2, { "+", "e0", "e1", "e2" });
+    std::vector<std::string> const expected = {
+        "start e0",
+        "start e1",
+        "end e0",
+        "testing+verdict e0 good",
+        "held e2",
+        "end e1",
+        "testing+verdict e1 good",
+        "start e2",
+        "end e2",
+        "testing+verdict e2 good",
+    };
+    EXPECT_EQ(res.r.events, expected);
+}
+
+TEST(WindowTest, TheWalkRunsOnlyAWindowAhead)
+{
+    for (int n : { 1, 2, 7 }) {
         SCOPED_TRACE(n);
-        std::size_t const size = jobs_window_size(n);
-        // n tests at once need n entries listed and not reported, and some
-        // more so that a slow head does not leave the others idle.
-        EXPECT_GT(size, static_cast<std::size_t>(n));
-        EXPECT_LE(size, static_cast<std::size_t>(8 * n + 16));
+        int const count = 200;
+        // The head ends last of all: every other test ends while it runs.
+        std::vector<std::string> ends;
+        for (int i = 1; i < count; ++i)
+            ends.push_back("e" + std::to_string(i));
+        ends.push_back("e0");
+        run_result const res = run_window(entries(count), n, ends);
+        std::vector<std::string> lines;
+        for (int i = 0; i < count; ++i) {
+            std::string const name = "e" + std::to_string(i);
+            if (n == 1) {
+                lines.push_back("testing " + name);
+                lines.push_back("verdict " + name + " good");
+            } else {
+                lines.push_back("testing+verdict " + name + " good");
+            }
+        }
+        EXPECT_EQ(written(res.r), lines);
+        std::size_t const bound = jobs_window_size(n);
+        EXPECT_GE(bound, static_cast<std::size_t>(n));
+        EXPECT_LE(res.most_ahead, bound);
+        EXPECT_EQ(res.most_running, static_cast<std::size_t>(n));
     }
+    EXPECT_EQ(jobs_window_size(1), 1u);
 }
 
 } // namespace
