@@ -12,34 +12,37 @@
 
 /// A directory that was listed, held open until its last entry is reported.
 struct listed_dir {
-    int fd = -1;        // its descriptor
-    std::string shown;  // its full path as the Testing text shows it, ending in "/"
-    std::string rel;    // its path below the test directory, "" or ending in "/"
+    int fd = -1; // its descriptor
+    std::string shown; // its full path as the Testing text shows it, ending in "/"
+    std::string rel; // its path below the test directory, "" or ending in "/"
     listed_dir() = default;
     listed_dir(listed_dir const&) = delete;
     listed_dir& operator=(listed_dir const&) = delete;
-    ~listed_dir() { platform_close(fd); }
+    ~listed_dir()
+    {
+        platform_close(fd);
+    }
 };
 
 /// How a test ended.
 enum class test_outcome {
-    good,        // status 0
-    bad,         // any other status
-    locked,      // the entry could not be opened as a regular file
-    timeout,     // stopped at the time limit
+    good, // status 0
+    bad, // any other status
+    locked, // the entry could not be opened as a regular file
+    timeout, // stopped at the time limit
     interrupted, // stopped by an interrupt
 };
 
 /// One test of one entry against one archive type.
 struct entry_test {
     std::shared_ptr<listed_dir> dir; // where the entry was listed
-    std::string name;                // the entry's name in dir
-    std::int16_t type = 0;           // the archive type
-    bool earlier_good = false;       // an earlier type found this entry good
+    std::string name; // the entry's name in dir
+    std::int16_t type = 0; // the archive type
+    bool earlier_good = false; // an earlier type found this entry good
     test_outcome outcome = test_outcome::good;
-    int status = 0;                  // the tester's status, for good and bad
-    double seconds = 0;              // the tester's wall time
-    bool withhold = false;           // the file tested may not be the entry: never removed
+    int status = 0; // the tester's status, for good and bad
+    double seconds = 0; // the tester's wall time
+    bool withhold = false; // the file tested may not be the entry: never removed
 };
 
 /// Opens and lists the test directory path (a link to it is followed) into

@@ -6,16 +6,16 @@
 
 #include "check/builtin/builtin.h"
 #include "run/platform.h"
+#include "run/settings.h"
 #include "run/shell.h"
 #include "run/spawn.h"
-#include "run/settings.h"
 
 namespace {
 
 // The longest candidate path that is looked at.
 constexpr std::size_t max_candidate = 259;
 
-constexpr char const* program_extensions[] = {".com", ".exe", ".cmd"};
+constexpr char const* program_extensions[] = { ".com", ".exe", ".cmd" };
 
 bool is_separator(char c)
 {
@@ -157,7 +157,7 @@ bool command_parses(char const* command)
     shell_interpreter(platform_getenv("COMSPEC"), program, sw);
     if (sw != "-c")
         return true;
-    int const status = spawn_run({program, "-n", "-c", shell_command_line(command, "/quillex-sample.zip")});
+    int const status = spawn_run({ program, "-n", "-c", shell_command_line(command, "/quillex-sample.zip") });
     // An interpreter that cannot be started says nothing about the command.
     return status == 0 || status == -1;
 }

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "report/text.h"
-#include "run/quarantine.h"
 #include "run/platform.h"
+#include "run/quarantine.h"
 #include "run/settings.h"
 
 namespace {

@@ -40,7 +40,7 @@ struct jobs_end {
     int interrupt = 0; // the signal that interrupted the run, or 0
     bool dir_skipped = false; // a directory below the test directory could not be listed
     bool path_refused = false; // a path named for testing could not be tested as asked
-    write_failure output;      // the first write of the run that failed, when one did
+    write_failure output; // the first write of the run that failed, when one did
 };
 
 /// Where the window writes what it applies: the screen, the log, the

@@ -20,7 +20,8 @@ void print_help()
     std::fputs("-R\t  Recursively check directories.\n", stdout);
     std::fputs("-r\t  Do not recursively check directories.\n", stdout);
     std::printf("-t dir\t  Test all zip files in 'dir' (Default: %s)\n", shown_name(settings.dir).c_str());
-    std::printf("-f name   Use 'name' as the log file. (Default: %s)\n", shown_name(settings.logname).c_str());
+    std::printf(
+        "-f name   Use 'name' as the log file. (Default: %s)\n", shown_name(settings.logname).c_str());
     std::fputs("-o\t  Overwrite the log file if it already exists.\n", stdout);
     std::fputs("-a\t  Append to the log file if it already exists.\n", stdout);
     std::fputs("-l 0\t  Log Level 0:  No logging.\n", stdout);

@@ -7,14 +7,14 @@
 
 /// One test of one entry against one archive type, as the report records it.
 struct report_record {
-    std::string path;        // the full path as the recursive Testing text shows it, exact bytes
-    int type = 0;            // index of the archive type in the settings' table
-    int status = 0;          // the tester's status; unused when has_status is false
-    bool has_status = true;  // false: the record's status is null (locked, timeout, interrupted)
+    std::string path; // the full path as the recursive Testing text shows it, exact bytes
+    int type = 0; // index of the archive type in the settings' table
+    int status = 0; // the tester's status; unused when has_status is false
+    bool has_status = true; // false: the record's status is null (locked, timeout, interrupted)
     char const* verdict = "good"; // good, bad, locked, timeout or interrupted
-    char const* action = "none";  // none, deleted, moved, kept, delete_failed or move_failed
-    double seconds = 0;      // the tester's wall time; 0 where no tester ran
-    std::string moved_to;    // the target as the Moving line shows it, when moved
+    char const* action = "none"; // none, deleted, moved, kept, delete_failed or move_failed
+    double seconds = 0; // the tester's wall time; 0 where no tester ran
+    std::string moved_to; // the target as the Moving line shows it, when moved
 };
 
 /// Creates or truncates the report named by extra.report, when one is set,

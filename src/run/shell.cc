@@ -23,7 +23,7 @@ bool is_dos_shell(char const* interpreter)
         if (*p == '/')
             base = p + 1;
     }
-    for (char const* name : {"cmd.exe", "4os2.exe", "command.com", "4dos.com"}) {
+    for (char const* name : { "cmd.exe", "4os2.exe", "command.com", "4dos.com" }) {
         if (same_ignoring_case(base, name))
             return true;
     }
@@ -31,12 +31,12 @@ bool is_dos_shell(char const* interpreter)
 }
 
 // Words that a shell gives a meaning of its own: such a command always runs through the shell.
-constexpr char const* shell_keywords[] = {".", ":", "[", "alias", "bg", "break", "case", "cd", "command", "continue",
-    "do", "done", "echo", "elif", "else", "esac", "eval", "exec", "exit", "export", "false", "fc", "fg", "fi", "for",
-    "function", "getopts", "hash", "if", "in", "jobs", "kill", "local", "newgrp", "printf", "pwd", "read",
-    "readonly", "return", "select", "set", "shift", "test", "then", "time", "times", "trap", "true", "type",
-    "ulimit", "umask", "unalias", "unset", "until", "wait", "while", "chdir", "source", "let", "declare",
-    "typeset", "builtin", "enable"};
+constexpr char const* shell_keywords[] = { ".", ":", "[", "alias", "bg", "break", "case", "cd", "command",
+    "continue", "do", "done", "echo", "elif", "else", "esac", "eval", "exec", "exit", "export", "false", "fc",
+    "fg", "fi", "for", "function", "getopts", "hash", "if", "in", "jobs", "kill", "local", "newgrp", "printf",
+    "pwd", "read", "readonly", "return", "select", "set", "shift", "test", "then", "time", "times", "trap",
+    "true", "type", "ulimit", "umask", "unalias", "unset", "until", "wait", "while", "chdir", "source", "let",
+    "declare", "typeset", "builtin", "enable" };
 
 } // namespace
 

@@ -30,11 +30,11 @@ volatile sig_atomic_t first_interrupt = 0;
 volatile sig_atomic_t interrupts = 0;
 bool signals_caught = false;
 sigset_t wait_mask; // the mask in force inside spawn_wait: the one the program started with
-int wake_pipe[2] = {-1, -1};
+int wake_pipe[2] = { -1, -1 };
 // Wakes are counted; the pipe is written only while the waiting thread
 // sleeps in ppoll, or is about to, so a busy run makes no write per test.
-std::atomic<unsigned long> wakes {0};
-std::atomic<bool> sleeping {false};
+std::atomic<unsigned long> wakes { 0 };
+std::atomic<bool> sleeping { false };
 unsigned long wakes_seen = 0; // the count when the waiting thread last returned
 
 // The testers started and not yet reaped, and the starts under way, whose
@@ -156,7 +156,8 @@ int spawn_start(std::vector<std::string> const& args, bool search, int pass_fd, 
     sigfillset(&all);
     sigdelset(&all, SIGKILL);
     sigdelset(&all, SIGSTOP);
-    int err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int err = posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     if (err == 0)
         err = posix_spawnattr_setsigmask(&attr, &empty);
     if (err == 0)
@@ -322,7 +323,8 @@ void reap_ended(std::vector<spawn_ended>& ended)
 
 } // namespace
 
-void spawn_wait(spawn_clock::time_point const* deadline, std::vector<spawn_ended>& ended, bool until_interrupt)
+void spawn_wait(
+    spawn_clock::time_point const* deadline, std::vector<spawn_ended>& ended, bool until_interrupt)
 {
     for (bool waited = false;; waited = true) {
         reap_ended(ended);
@@ -330,7 +332,7 @@ void spawn_wait(spawn_clock::time_point const* deadline, std::vector<spawn_ended
             wakes_seen = wakes.load();
             return;
         }
-        struct timespec timeout {};
+        struct timespec timeout { };
         struct timespec* limit = nullptr;
         if (deadline != nullptr) {
             auto const left = *deadline - spawn_clock::now();
@@ -352,13 +354,14 @@ void spawn_wait(spawn_clock::time_point const* deadline, std::vector<spawn_ended
         }
         // The signals are let in only here, so one that arrives at any
         // other moment is pending and ends this wait at once.
-        struct pollfd wake {wake_pipe[0], POLLIN, 0};
+        struct pollfd wake {
+            wake_pipe[0], POLLIN, 0
+        };
         int const woken = ::ppoll(&wake, wake_pipe[0] >= 0 ? 1 : 0, limit, &wait_mask);
         sleeping.store(false);
         if (woken > 0) {
             char drain[64];
-            while (::read(wake_pipe[0], drain, sizeof drain) > 0) {
-            }
+            while (::read(wake_pipe[0], drain, sizeof drain) > 0) { }
         }
     }
 }
@@ -466,17 +469,17 @@ void spawn_catch_signals()
     }
     if (::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
         wake_pipe[0] = wake_pipe[1] = -1;
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = note_signal;
     sigemptyset(&action.sa_mask);
     sigset_t caught;
     sigemptyset(&caught);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
+    for (int sig : { SIGINT, SIGTERM, SIGHUP, SIGCHLD }) {
         (void)::sigaction(sig, &action, nullptr);
         sigaddset(&caught, sig);
     }
     (void)::pthread_sigmask(SIG_BLOCK, &caught, &wait_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD})
+    for (int sig : { SIGINT, SIGTERM, SIGHUP, SIGCHLD })
         sigdelset(&wait_mask, sig);
 }
 
@@ -488,7 +491,7 @@ bool spawn_check_interrupt()
         return false;
     sigset_t pending;
     sigemptyset(&pending);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : { SIGINT, SIGTERM, SIGHUP })
         sigaddset(&pending, sig);
     struct timespec const now {};
     int const sig = ::sigtimedwait(&pending, nullptr, &now);

@@ -56,7 +56,8 @@ struct spawn_ended {
 /// the subreaper of its testers' descendants) is reaped too, but is no
 /// tester and never in ended. With until_interrupt it returns at once after
 /// an interrupt. Needs spawn_catch_signals first.
-void spawn_wait(spawn_clock::time_point const* deadline, std::vector<spawn_ended>& ended, bool until_interrupt = true);
+void spawn_wait(
+    spawn_clock::time_point const* deadline, std::vector<spawn_ended>& ended, bool until_interrupt = true);
 
 /// True once an interrupting signal has been received, also one still
 /// pending while the signals are blocked.

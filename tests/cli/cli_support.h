@@ -16,10 +16,10 @@
 
 /// What one run of quillex left behind.
 struct run_result {
-    std::string out;    // standard output, byte for byte
-    std::string err;    // standard error, byte for byte
-    int status = -1;    // exit status, or -1 when it was killed
-    int signal = 0;     // the signal that killed it, 0 otherwise
+    std::string out; // standard output, byte for byte
+    std::string err; // standard error, byte for byte
+    int status = -1; // exit status, or -1 when it was killed
+    int signal = 0; // the signal that killed it, 0 otherwise
     bool timed_out = false;
 };
 
@@ -57,13 +57,13 @@ protected:
     std::vector<std::string> environment(std::map<std::string, std::string> const& env = {}) const;
 
     // Builders; every name is relative to work/ unless it is absolute.
-    std::string path(std::string const& name) const;  // full path of name
+    std::string path(std::string const& name) const; // full path of name
     void put_file(std::string const& name, std::string const& bytes);
     void put_good_zip(std::string const& name);
-    void put_bad_zip(std::string const& name);         // truncated: unzip -t exits 9
+    void put_bad_zip(std::string const& name); // truncated: unzip -t exits 9
     void put_dir(std::string const& name);
     void put_symlink(std::string const& name, std::string const& target);
-    void make_read_only(std::string const& name);      // owner write bit off
+    void make_read_only(std::string const& name); // owner write bit off
     /// Makes each entry of layout, in order.
     void lay_out(std::vector<layout_entry> const& layout);
     /// Nests name/name/... below work/ past the longest path; returns the deepest (TearDown removes it).
@@ -84,15 +84,16 @@ protected:
     /// The texts of the entries of work/ that texts names, joined in the order the system lists them.
     std::string in_listing_order(std::map<std::string, std::string> const& texts) const;
 
-    std::string root;  // the temporary directory
-    std::string work;  // root + "/work"
-    std::string home;  // root + "/home"
-    std::string bin;   // root + "/bin"
+    std::string root; // the temporary directory
+    std::string work; // root + "/work"
+    std::string home; // root + "/home"
+    std::string bin; // root + "/bin"
     std::string program; // the program run starts: quillex_bin() when empty
 
 private:
-    run_result run_program(std::vector<std::string> const& args, std::map<std::string, std::string> const& env,
-        std::string const* stdin_bytes, std::string const& cwd, bool merged);
+    run_result run_program(std::vector<std::string> const& args,
+        std::map<std::string, std::string> const& env, std::string const* stdin_bytes, std::string const& cwd,
+        bool merged);
 
     std::vector<std::string> deep_chains; // made by put_deep_chain, removed by TearDown
 };
@@ -111,8 +112,8 @@ std::vector<char*> c_strings(std::vector<std::string>& strings);
 /// Reads pipes out and err (-1: none) to their end, reaps pid; past limit kills it and its group.
 run_result collect(pid_t pid, int out, int err, std::chrono::seconds limit);
 /// Waits (a bounded while, polling every 10 ms) until done() holds; false when it never did.
-bool wait_until(std::function<bool()> const& done,
-    std::chrono::milliseconds limit = std::chrono::seconds(30));
+bool wait_until(
+    std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
 /// text with every "@" replaced by with.
 std::string replace_at(std::string const& text, std::string const& with);
 /// A count as the summary writes it: left-aligned in three columns.

@@ -84,10 +84,10 @@ TEST_F(ConfigCliTest, PlantedFileIsRefused)
 {
     struct {
         char const* name;
-        std::string file;      // the candidate, from the root
+        std::string file; // the candidate, from the root
         ::mode_t mode;
-        bool other_owner;      // owned by uid 65534
-        bool through_link;     // work/quillex.cfg is a link to file
+        bool other_owner; // owned by uid 65534
+        bool through_link; // work/quillex.cfg is a link to file
         bool refused;
     } const cases[] = {
         { "HereOwnedByAnother", "work/quillex.cfg", 0644, true, false, true },
@@ -136,7 +136,8 @@ TEST_F(ConfigCliTest, RefusedPathShowsControlBytesAsQuestionMarks)
     put_file(dir + "/quillex.cfg", "DELETE yes\n");
     ASSERT_EQ(::chmod((dir + "/quillex.cfg").c_str(), 0666), 0);
     run_result const r = run({ "-h" }, { { "QUILLEX", dir } });
-    EXPECT_EQ(r.out, "Config Error: " + root + "/q?[2J?/quillex.cfg is owned by another user or writable by others.\n");
+    EXPECT_EQ(r.out,
+        "Config Error: " + root + "/q?[2J?/quillex.cfg is owned by another user or writable by others.\n");
     EXPECT_EQ(r.status, 1);
 }
 
@@ -341,8 +342,10 @@ TEST_F(ConfigCliTest, ErrorEndsTheRunBeforeTheCommandLine)
             "Config Error: abcdefghijklmnopqrstuvwxyz is too long for option LOGNAME.\n" },
         { "CommandTooLong", "TESTCOMMAND " + command_51 + "\n", { "-p" },
             "Config Error: " + command_51 + " is too long for option TESTCOMMAND.\n" },
-        { "JobsAboveRange", "JOBS 257\n", { "-j", "2" }, "Config Error: 257 is not a valid value for option JOBS.\n" },
-        { "LimitWithSign", "TIMELIMIT +5\n", {}, "Config Error: +5 is not a valid value for option TIMELIMIT.\n" },
+        { "JobsAboveRange", "JOBS 257\n", { "-j", "2" },
+            "Config Error: 257 is not a valid value for option JOBS.\n" },
+        { "LimitWithSign", "TIMELIMIT +5\n", {},
+            "Config Error: +5 is not a valid value for option TIMELIMIT.\n" },
         { "QuarantineWithoutValue", "QUARANTINE # none\n", { "-m", "q" },
             "Config Error: QUARANTINE requires a value.\n" },
         { "BadExitMaybe", "BADEXIT maybe\n", { "-x" },

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Every run is made once per value: one test at a time, several, one per processor.
-char const* const job_counts[] = {"1", "4", "0"};
+char const* const job_counts[] = { "1", "4", "0" };
 
 constexpr char good[] = "....Good File.\n";
 
@@ -28,7 +28,8 @@ std::string bad_line(int status)
 // The removal lines of name for the screen (log: two blanks before Status).
 std::string deleting(std::string const& name, int status, bool log)
 {
-    return "*** Deleting Bad File: '" + name + "'" + (log ? "  " : " ") + "Status: " + std::to_string(status) + "\n";
+    return "*** Deleting Bad File: '" + name + "'" + (log ? "  " : " ") + "Status: " + std::to_string(status)
+        + "\n";
 }
 
 class JobsCliTest : public cli_test {
@@ -38,7 +39,7 @@ protected:
     std::vector<std::string> walk_order() const
     {
         std::vector<std::string> files;
-        std::deque<std::string> dirs = {""};
+        std::deque<std::string> dirs = { "" };
         while (!dirs.empty()) {
             std::string const dir = dirs.front();
             dirs.pop_front();
@@ -65,7 +66,8 @@ struct expected_run {
     std::set<std::string> left;
 };
 
-void expect_run(run_result const& r, std::string const& log, std::set<std::string> const& left, expected_run const& e)
+void expect_run(
+    run_result const& r, std::string const& log, std::set<std::string> const& left, expected_run const& e)
 {
     EXPECT_EQ(r.out, e.out);
     EXPECT_EQ(r.err, e.err);
@@ -79,16 +81,25 @@ TEST_F(JobsCliTest, TreeOfSeveralDirectoriesIsWalkedAndReportedInOrder)
     SKIP_WITHOUT_TOOLS("unzip");
     // Good and damaged archives at three depths, beside files no type claims.
     std::map<std::string, char> const layout = {
-        {"a.zip", 'g'}, {"b.zip", 'b'}, {"notes.txt", 'f'}, {"d1/c.zip", 'g'}, {"d1/e.zip", 'b'},
-        {"d1/d11/f.zip", 'b'}, {"d1/d11/g.zip", 'g'}, {"d2/h.zip", 'b'}, {"d2/d21/i.zip", 'g'},
-        {"d2/d21/j.zip", 'b'}, {"d2/d21/readme", 'f'}, {"d3/k.zip", 'g'},
+        { "a.zip", 'g' },
+        { "b.zip", 'b' },
+        { "notes.txt", 'f' },
+        { "d1/c.zip", 'g' },
+        { "d1/e.zip", 'b' },
+        { "d1/d11/f.zip", 'b' },
+        { "d1/d11/g.zip", 'g' },
+        { "d2/h.zip", 'b' },
+        { "d2/d21/i.zip", 'g' },
+        { "d2/d21/j.zip", 'b' },
+        { "d2/d21/readme", 'f' },
+        { "d3/k.zip", 'g' },
     };
     for (char const* jobs : job_counts) {
         SCOPED_TRACE(std::string("-j ") + jobs);
         fresh();
-        for (std::string const dir : {"d1/d11", "d2/d21", "d3"})
+        for (std::string const dir : { "d1/d11", "d2/d21", "d3" })
             put_dir(dir);
-        std::set<std::string> left = {"quillex.log", "d1", "d1/d11", "d2", "d2/d21", "d3"};
+        std::set<std::string> left = { "quillex.log", "d1", "d1/d11", "d2", "d2/d21", "d3" };
         for (auto const& [name, kind] : layout) {
             if (kind == 'g')
                 put_good_zip(name);
@@ -116,9 +127,10 @@ TEST_F(JobsCliTest, TreeOfSeveralDirectoriesIsWalkedAndReportedInOrder)
             }
         }
         std::string const summary = "\nZip  Files: 10     \n" + totals(10, 5, 5, 5);
-        run_result const r = run({"-R", "-D", "-l", "2", "-j", jobs});
+        run_result const r = run({ "-R", "-D", "-l", "2", "-j", jobs });
         expect_run(r, read_file("quillex.log"), snapshot(),
-            {no_config + std::string(banner) + screen + summary, "", 0, log_begin + log + summary + log_end, left});
+            { no_config + std::string(banner) + screen + summary, "", 0, log_begin + log + summary + log_end,
+                left });
     }
 }
 
@@ -126,7 +138,7 @@ TEST_F(JobsCliTest, TestersEndingInReverseOrderAreReportedInListingOrder)
 {
     // Each file tells the tester how long to take and what to answer: the
     // first listed takes longest, so with n > 1 the last listed ends first.
-    std::vector<std::string> const names = {"a.zip", "b.zip", "c.zip", "d.zip", "e.zip"};
+    std::vector<std::string> const names = { "a.zip", "b.zip", "c.zip", "d.zip", "e.zip" };
     for (char const* jobs : job_counts) {
         SCOPED_TRACE(std::string("-j ") + jobs);
         fresh();
@@ -137,7 +149,7 @@ TEST_F(JobsCliTest, TestersEndingInReverseOrderAreReportedInListingOrder)
         std::vector<std::string> const order = listing();
         std::map<std::string, std::string> screen;
         std::map<std::string, std::string> log;
-        std::set<std::string> left = {"quillex.cfg", "quillex.log"};
+        std::set<std::string> left = { "quillex.cfg", "quillex.log" };
         int rank = 0;
         for (std::string const& name : order) {
             if (name == "quillex.cfg")
@@ -158,9 +170,10 @@ TEST_F(JobsCliTest, TestersEndingInReverseOrderAreReportedInListingOrder)
         std::string const summary = "\nZip  Files: 5      \n" + totals(5, 2, 3, 3);
         std::string const screen_text = in_listing_order(screen);
         std::string const log_text = in_listing_order(log);
-        run_result const r = run({"-D", "-l", "2", "-j", jobs});
+        run_result const r = run({ "-D", "-l", "2", "-j", jobs });
         expect_run(r, read_file("quillex.log"), snapshot(),
-            {std::string(banner) + screen_text + summary, "", 0, log_begin + log_text + summary + log_end, left});
+            { std::string(banner) + screen_text + summary, "", 0, log_begin + log_text + summary + log_end,
+                left });
     }
 }
 
@@ -178,23 +191,24 @@ TEST_F(JobsCliTest, TypesOfOneEntryTestOneAfterAnotherAndSeeTheRemoval)
         bool left;
     };
     file_case const files[] = {
-        {"gone.zip", "1 0",
+        { "gone.zip", "1 0",
             "Testing '@'....Bad File.  Status: 1\n*** Deleting Bad File: '@' Status: 1\n"
             "Testing '@'....File locked or in use. Skipping.\n",
             "Testing '@'....Bad File.  Status: 1\n*** Deleting Bad File: '@'  Status: 1\n"
             "Testing '@'....File locked or in use.  Skipping.\n",
-            false},
-        {"firstgood.zip", "0 1",
-            "Testing '@'....Good File.\nTesting '@'....Bad File.  Status: 1\n*** Keeping Bad File: '@' Status: 1\n",
-            "Testing '@'Testing '@'....Bad File.  Status: 1\n*** Keeping Bad File: '@'  Status: 1\n", true},
-        {"bothgood.zip", "0 0", "Testing '@'....Good File.\nTesting '@'....Good File.\n", "Testing '@'Testing '@'",
-            true},
-        {"secondremoves.zip", "126 1",
+            false },
+        { "firstgood.zip", "0 1",
+            "Testing '@'....Good File.\nTesting '@'....Bad File.  Status: 1\n*** Keeping Bad File: '@' "
+            "Status: 1\n",
+            "Testing '@'Testing '@'....Bad File.  Status: 1\n*** Keeping Bad File: '@'  Status: 1\n", true },
+        { "bothgood.zip", "0 0", "Testing '@'....Good File.\nTesting '@'....Good File.\n",
+            "Testing '@'Testing '@'", true },
+        { "secondremoves.zip", "126 1",
             "Testing '@'....Bad File.  Status: 126\n*** Keeping Bad File: '@' Status: 126\n"
             "Testing '@'....Bad File.  Status: 1\n*** Deleting Bad File: '@' Status: 1\n",
             "Testing '@'....Bad File.  Status: 126\n*** Keeping Bad File: '@'  Status: 126\n"
             "Testing '@'....Bad File.  Status: 1\n*** Deleting Bad File: '@'  Status: 1\n",
-            false},
+            false },
     };
     for (char const* jobs : job_counts) {
         SCOPED_TRACE(std::string("-j ") + jobs);
@@ -202,10 +216,11 @@ TEST_F(JobsCliTest, TypesOfOneEntryTestOneAfterAnotherAndSeeTheRemoval)
         // The first tester takes a while, so that with n > 1 the entries overlap.
         put_tester("first", "read a b < \"$1\"\nsleep 0.1\nexit \"$a\"\n");
         put_tester("second", "read a b < \"$1\"\nexit \"$b\"\n");
-        put_file("quillex.cfg", "TESTCOMMAND first\nARCHIVER\nNAME Zap\nEXTENSION .ZIP\nTESTCOMMAND second\n");
+        put_file(
+            "quillex.cfg", "TESTCOMMAND first\nARCHIVER\nNAME Zap\nEXTENSION .ZIP\nTESTCOMMAND second\n");
         std::map<std::string, std::string> screen;
         std::map<std::string, std::string> log;
-        std::set<std::string> left = {"quillex.cfg", "quillex.log"};
+        std::set<std::string> left = { "quillex.cfg", "quillex.log" };
         for (file_case const& f : files) {
             put_file(f.name, std::string(f.answers) + "\n");
             screen[f.name] = replace_at(f.screen, f.name);
@@ -216,9 +231,10 @@ TEST_F(JobsCliTest, TypesOfOneEntryTestOneAfterAnotherAndSeeTheRemoval)
         std::string const summary = "\nZip  Files: 4      Zap  Files: 4      \n" + totals(8, 3, 4, 2);
         std::string const screen_text = in_listing_order(screen);
         std::string const log_text = in_listing_order(log);
-        run_result const r = run({"-E", "-D", "-j", jobs});
+        run_result const r = run({ "-E", "-D", "-j", jobs });
         expect_run(r, read_file("quillex.log"), snapshot(),
-            {std::string(banner) + screen_text + summary, "", 0, log_begin + log_text + summary + log_end, left});
+            { std::string(banner) + screen_text + summary, "", 0, log_begin + log_text + summary + log_end,
+                left });
     }
 }
 
@@ -228,35 +244,37 @@ TEST_F(JobsCliTest, RemovalsAndKeepsAreTheSameAtAnyN)
     // Every way a damaged file is handled under -D, with the real unzip.
     struct file_case {
         char const* name;
-        char kind;      // 'g' good, 'b' damaged, 'e' empty, 'o' other
+        char kind; // 'g' good, 'b' damaged, 'e' empty, 'o' other
         char const* screen; // after the Testing text; "@" stands for the name
         char const* log;
         bool left;
     };
     file_case const files[] = {
-        {"good.zip", 'g', "....Good File.\n", "", true},
-        {"bad.zip", 'b', "....Bad File.  Status: 9\n*** Deleting Bad File: '@' Status: 9\n",
-            "....Bad File.  Status: 9\n*** Deleting Bad File: '@'  Status: 9\n", false},
-        {"empty.zip", 'e', "....Bad File.  Status: 9\n*** Deleting Bad File: '@' Status: 9\n",
-            "....Bad File.  Status: 9\n*** Deleting Bad File: '@'  Status: 9\n", false},
-        {"a[1].zip", 'b', "....Bad File.  Status: 9\n*** Deleting Bad File: '@' Status: 9\n",
-            "....Bad File.  Status: 9\n*** Deleting Bad File: '@'  Status: 9\n", false},
-        {"readonly.zip", 'b',
-            "....Bad File.  Status: 9\n*** Deleting Bad File: '@' Status: 9\n*** Delete Failed: '@'  Permission denied\n",
-            "....Bad File.  Status: 9\n*** Deleting Bad File: '@'  Status: 9\n*** Delete Failed: '@'  Permission denied\n",
-            true},
-        {"split.zip", 'b', "....Bad File.  Status: 9\n*** Keeping Bad File: '@' Status: 9\n",
-            "....Bad File.  Status: 9\n*** Keeping Bad File: '@'  Status: 9\n", true},
-        {"split.Z01", 'o', "", "", true},
-        {"other.zipx", 'b', "....Bad File.  Status: 9\n*** Keeping Bad File: '@' Status: 9\n",
-            "....Bad File.  Status: 9\n*** Keeping Bad File: '@'  Status: 9\n", true},
+        { "good.zip", 'g', "....Good File.\n", "", true },
+        { "bad.zip", 'b', "....Bad File.  Status: 9\n*** Deleting Bad File: '@' Status: 9\n",
+            "....Bad File.  Status: 9\n*** Deleting Bad File: '@'  Status: 9\n", false },
+        { "empty.zip", 'e', "....Bad File.  Status: 9\n*** Deleting Bad File: '@' Status: 9\n",
+            "....Bad File.  Status: 9\n*** Deleting Bad File: '@'  Status: 9\n", false },
+        { "a[1].zip", 'b', "....Bad File.  Status: 9\n*** Deleting Bad File: '@' Status: 9\n",
+            "....Bad File.  Status: 9\n*** Deleting Bad File: '@'  Status: 9\n", false },
+        { "readonly.zip", 'b',
+            "....Bad File.  Status: 9\n*** Deleting Bad File: '@' Status: 9\n*** Delete Failed: '@'  "
+            "Permission denied\n",
+            "....Bad File.  Status: 9\n*** Deleting Bad File: '@'  Status: 9\n*** Delete Failed: '@'  "
+            "Permission denied\n",
+            true },
+        { "split.zip", 'b', "....Bad File.  Status: 9\n*** Keeping Bad File: '@' Status: 9\n",
+            "....Bad File.  Status: 9\n*** Keeping Bad File: '@'  Status: 9\n", true },
+        { "split.Z01", 'o', "", "", true },
+        { "other.zipx", 'b', "....Bad File.  Status: 9\n*** Keeping Bad File: '@' Status: 9\n",
+            "....Bad File.  Status: 9\n*** Keeping Bad File: '@'  Status: 9\n", true },
     };
     for (char const* jobs : job_counts) {
         SCOPED_TRACE(std::string("-j ") + jobs);
         fresh();
         std::map<std::string, std::string> screen;
         std::map<std::string, std::string> log;
-        std::set<std::string> left = {"quillex.log"};
+        std::set<std::string> left = { "quillex.log" };
         for (file_case const& f : files) {
             if (f.kind == 'g')
                 put_good_zip(f.name);
@@ -275,10 +293,10 @@ TEST_F(JobsCliTest, RemovalsAndKeepsAreTheSameAtAnyN)
         std::string const summary = "\nZip  Files: 7      \n" + totals(7, 1, 6, 3);
         std::string const screen_text = in_listing_order(screen);
         std::string const log_text = in_listing_order(log);
-        run_result const r = run({"-D", "-j", jobs});
+        run_result const r = run({ "-D", "-j", jobs });
         expect_run(r, read_file("quillex.log"), snapshot(),
-            {no_config + std::string(banner) + screen_text + summary, "", 0, log_begin + log_text + summary + log_end,
-                left});
+            { no_config + std::string(banner) + screen_text + summary, "", 0,
+                log_begin + log_text + summary + log_end, left });
     }
 }
 
@@ -296,7 +314,8 @@ TEST_F(JobsCliTest, UnlistableDirectoryInTheMiddleIsReportedInItsPlace)
         put_good_zip("a.zip");
         std::string const deep = put_deep_chain(chain);
         std::size_t levels = 0;
-        for (std::size_t at = deep.find(chain); at != std::string::npos; at = deep.find(chain, at + chain.size()))
+        for (std::size_t at = deep.find(chain); at != std::string::npos;
+             at = deep.find(chain, at + chain.size()))
             ++levels;
         std::string later = "later";
         for (std::size_t i = 0; i < levels; ++i)
@@ -305,7 +324,8 @@ TEST_F(JobsCliTest, UnlistableDirectoryInTheMiddleIsReportedInItsPlace)
         put_bad_zip(later + "/b.zip");
         put_good_zip(later + "/c.zip");
         std::map<std::string, std::string> last;
-        last["b.zip"] = "Testing '" + top() + "/" + later + "/b.zip'" + bad_line(9) + deleting("b.zip", 9, false);
+        last["b.zip"]
+            = "Testing '" + top() + "/" + later + "/b.zip'" + bad_line(9) + deleting("b.zip", 9, false);
         last["c.zip"] = "Testing '" + top() + "/" + later + "/c.zip'" + good;
         std::string last_lines;
         for (std::string const& name : listing(later))
@@ -317,7 +337,7 @@ TEST_F(JobsCliTest, UnlistableDirectoryInTheMiddleIsReportedInItsPlace)
         std::string const first = "Testing '" + top() + "/a.zip'" + good;
         std::string const summary = "\nZip  Files: 3      \n" + totals(3, 2, 1, 1);
         std::string const error = deep + ": File name too long\n";
-        run_result const merged = run_merged({"-R", "-D", "-l", "2", "-j", jobs});
+        run_result const merged = run_merged({ "-R", "-D", "-l", "2", "-j", jobs });
         EXPECT_EQ(merged.out, no_config + std::string(banner) + first + error + last_lines + summary);
         EXPECT_EQ(merged.status, 1);
         EXPECT_EQ(read_file("quillex.log"), log_begin + first + log_last + summary + log_end);
@@ -332,18 +352,23 @@ TEST_F(JobsCliTest, AtMostNTestersRunAtOnceAndNAreReached)
     // Each tester notes its start and its end with one appended line. It
     // waits (a bounded while) until n testers have started, so n at once is
     // reached whatever the machine's speed; the window must never start more.
-    for (int const n : {2, 4, 7}) {
+    for (int const n : { 2, 4, 7 }) {
         SCOPED_TRACE(n);
         fresh();
         std::string const events = root + "/events";
         put_tester("count",
-            "echo + >> '" + events + "'\n"
-            "i=0\n"
-            "while [ \"$(grep -c + '" + events + "')\" -lt " + std::to_string(n) + " ] && [ $i -lt 500 ]; do\n"
-            "  sleep 0.01; i=$((i + 1))\n"
-            "done\n"
-            "echo - >> '" + events + "'\n"
-            "exit 0\n");
+            "echo + >> '" + events
+                + "'\n"
+                  "i=0\n"
+                  "while [ \"$(grep -c + '"
+                + events + "')\" -lt " + std::to_string(n)
+                + " ] && [ $i -lt 500 ]; do\n"
+                  "  sleep 0.01; i=$((i + 1))\n"
+                  "done\n"
+                  "echo - >> '"
+                + events
+                + "'\n"
+                  "exit 0\n");
         put_file("quillex.cfg", "TESTCOMMAND count\n");
         std::map<std::string, std::string> screen;
         int const files = 3 * n + 1;
@@ -352,9 +377,10 @@ TEST_F(JobsCliTest, AtMostNTestersRunAtOnceAndNAreReached)
             put_file(name, "x\n");
             screen[name] = "Testing '" + name + "'" + good;
         }
-        run_result const r = run({"-l", "0", "-j", std::to_string(n)});
-        EXPECT_EQ(r.out, std::string(banner) + in_listing_order(screen) + "\nZip  Files: " + pad(files) + "    \n" +
-            totals(files, files, 0));
+        run_result const r = run({ "-l", "0", "-j", std::to_string(n) });
+        EXPECT_EQ(r.out,
+            std::string(banner) + in_listing_order(screen) + "\nZip  Files: " + pad(files) + "    \n"
+                + totals(files, files, 0));
         EXPECT_EQ(r.status, 0);
         std::string const lines = read_file(events);
         int at_once = 0;
@@ -379,20 +405,20 @@ TEST_F(JobsCliTest, BadExitStatusTellsAScriptThatDamageWasFound)
     SKIP_WITHOUT_TOOLS("unzip");
     struct exit_case {
         char const* name;
-        char const* cfg;          // quillex.cfg, or null
+        char const* cfg; // quillex.cfg, or null
         std::vector<std::string> args;
-        bool bad;                 // the layout holds a damaged archive
-        bool removed;             // and it is deleted
+        bool bad; // the layout holds a damaged archive
+        bool removed; // and it is deleted
         int status;
     };
     exit_case const cases[] = {
-        {"GoodOnlyIsZero", nullptr, {"-x"}, false, false, 0},
-        {"BadIsTwo", nullptr, {"-x"}, true, false, 2},
-        {"BadWithoutFlagIsZero", nullptr, {}, true, false, 0},
-        {"BadAtFourJobsIsTwo", nullptr, {"-x", "-j", "4"}, true, false, 2},
-        {"BadExitKey", "BADEXIT yes\n", {}, true, false, 2},
-        {"BadExitKeyOff", "BADEXIT no\n", {"-j", "0"}, true, false, 0},
-        {"RemovedBadStillTwo", nullptr, {"-x", "-D"}, true, true, 2},
+        { "GoodOnlyIsZero", nullptr, { "-x" }, false, false, 0 },
+        { "BadIsTwo", nullptr, { "-x" }, true, false, 2 },
+        { "BadWithoutFlagIsZero", nullptr, {}, true, false, 0 },
+        { "BadAtFourJobsIsTwo", nullptr, { "-x", "-j", "4" }, true, false, 2 },
+        { "BadExitKey", "BADEXIT yes\n", {}, true, false, 2 },
+        { "BadExitKeyOff", "BADEXIT no\n", { "-j", "0" }, true, false, 0 },
+        { "RemovedBadStillTwo", nullptr, { "-x", "-D" }, true, true, 2 },
     };
     for (exit_case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -400,18 +426,20 @@ TEST_F(JobsCliTest, BadExitStatusTellsAScriptThatDamageWasFound)
         if (c.cfg != nullptr)
             put_file("quillex.cfg", c.cfg);
         put_good_zip("good.zip");
-        std::map<std::string, std::string> screen = {{"good.zip", "Testing 'good.zip'....Good File.\n"}};
+        std::map<std::string, std::string> screen = { { "good.zip", "Testing 'good.zip'....Good File.\n" } };
         if (c.bad) {
             put_bad_zip("bad.zip");
-            screen["bad.zip"] = "Testing 'bad.zip'" + bad_line(9) + (c.removed ? deleting("bad.zip", 9, false) : "");
+            screen["bad.zip"]
+                = "Testing 'bad.zip'" + bad_line(9) + (c.removed ? deleting("bad.zip", 9, false) : "");
         }
         int const files = c.bad ? 2 : 1;
-        std::vector<std::string> args = {"-l", "0"};
+        std::vector<std::string> args = { "-l", "0" };
         args.insert(args.end(), c.args.begin(), c.args.end());
         std::string const screen_text = in_listing_order(screen);
         run_result const r = run(args);
-        EXPECT_EQ(r.out, (c.cfg != nullptr ? "" : no_config) + std::string(banner) + screen_text +
-            "\nZip  Files: " + pad(files) + "    \n" + totals(files, 1, files - 1, c.removed ? 1 : -1));
+        EXPECT_EQ(r.out,
+            (c.cfg != nullptr ? "" : no_config) + std::string(banner) + screen_text
+                + "\nZip  Files: " + pad(files) + "    \n" + totals(files, 1, files - 1, c.removed ? 1 : -1));
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(exists("bad.zip"), c.bad && !c.removed);
@@ -423,9 +451,10 @@ TEST_F(JobsCliTest, UnlistableDirectoryOutranksTheBadExit)
     SKIP_WITHOUT_TOOLS("unzip");
     put_bad_zip("bad.zip");
     std::string const deep = put_deep_chain(std::string(250, 'n'));
-    run_result const r = run({"-R", "-x", "-l", "0", "-j", "4"});
-    EXPECT_EQ(r.out, no_config + std::string(banner) + "Testing '" + top() + "/bad.zip'" + bad_line(9) +
-        "\nZip  Files: 1      \n" + totals(1, 0, 1));
+    run_result const r = run({ "-R", "-x", "-l", "0", "-j", "4" });
+    EXPECT_EQ(r.out,
+        no_config + std::string(banner) + "Testing '" + top() + "/bad.zip'" + bad_line(9)
+            + "\nZip  Files: 1      \n" + totals(1, 0, 1));
     EXPECT_EQ(r.err, deep + ": File name too long\n");
     EXPECT_EQ(r.status, 1);
 }

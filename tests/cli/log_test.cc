@@ -36,7 +36,8 @@ void expect_same(std::string const& actual, std::string const& expected)
         ++at;
     std::size_t const from = at > 80 ? at - 80 : 0;
     ADD_FAILURE() << actual.size() << " and " << expected.size() << " bytes, first difference at byte " << at
-                  << "\nactual:   ..." << actual.substr(from, 160) << "\nexpected: ..." << expected.substr(from, 160);
+                  << "\nactual:   ..." << actual.substr(from, 160) << "\nexpected: ..."
+                  << expected.substr(from, 160);
 }
 
 TEST_F(LogTest, LevelDecidesWhatReachesTheLog)
@@ -46,23 +47,25 @@ TEST_F(LogTest, LevelDecidesWhatReachesTheLog)
         char const* level;
         std::map<std::string, std::string> logged; // per file; empty: no log at all
     } const cases[] = {
-        {"0", {}},
-        {"1",
+        { "0", {} },
+        { "1",
             {
-                {"a.zip", "Testing 'a.zip'"},
-                {"b.zip", "Testing 'b.zip'"},
-                {"bad.zip",
-                    "Testing 'bad.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'bad.zip'  Status: 9\n"},
-                {"x.zip", "Testing 'x.zip'....File locked or in use.  Skipping.\n"},
-            }},
-        {"2",
+                { "a.zip", "Testing 'a.zip'" },
+                { "b.zip", "Testing 'b.zip'" },
+                { "bad.zip",
+                    "Testing 'bad.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'bad.zip'  Status: "
+                    "9\n" },
+                { "x.zip", "Testing 'x.zip'....File locked or in use.  Skipping.\n" },
+            } },
+        { "2",
             {
-                {"a.zip", "Testing 'a.zip'....Good File.\n"},
-                {"b.zip", "Testing 'b.zip'....Good File.\n"},
-                {"bad.zip",
-                    "Testing 'bad.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'bad.zip'  Status: 9\n"},
-                {"x.zip", "Testing 'x.zip'....File locked or in use.  Skipping.\n"},
-            }},
+                { "a.zip", "Testing 'a.zip'....Good File.\n" },
+                { "b.zip", "Testing 'b.zip'....Good File.\n" },
+                { "bad.zip",
+                    "Testing 'bad.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'bad.zip'  Status: "
+                    "9\n" },
+                { "x.zip", "Testing 'x.zip'....File locked or in use.  Skipping.\n" },
+            } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string("level ") + c.level);
@@ -73,16 +76,17 @@ TEST_F(LogTest, LevelDecidesWhatReachesTheLog)
         put_dir("x.zip");
         put_file("notes.txt", "x");
         std::string const screen = in_listing_order({
-            {"a.zip", "Testing 'a.zip'....Good File.\n"},
-            {"b.zip", "Testing 'b.zip'....Good File.\n"},
-            {"bad.zip", "Testing 'bad.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'bad.zip' Status: 9\n"},
-            {"x.zip", "Testing 'x.zip'....File locked or in use. Skipping.\n"},
+            { "a.zip", "Testing 'a.zip'....Good File.\n" },
+            { "b.zip", "Testing 'b.zip'....Good File.\n" },
+            { "bad.zip",
+                "Testing 'bad.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'bad.zip' Status: 9\n" },
+            { "x.zip", "Testing 'x.zip'....File locked or in use. Skipping.\n" },
         });
         std::string const logged = in_listing_order(c.logged);
 
-        run_result const r = run({"-D", "-l", c.level});
-        char const summary[] =
-            "\nZip  Files: 4      \nTotal Files: 4     Total Good: 2      Total Bad: 1       Total Deleted: 1  ";
+        run_result const r = run({ "-D", "-l", c.level });
+        char const summary[] = "\nZip  Files: 4      \nTotal Files: 4     Total Good: 2      Total Bad: 1    "
+                               "   Total Deleted: 1  ";
         EXPECT_EQ(r.out, std::string(no_config) + banner + screen + summary + "\n");
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
@@ -102,12 +106,14 @@ TEST_F(LogTest, RecursiveScanLogsFullPaths)
     put_good_zip("sub/a.zip");
     std::string const w = std::filesystem::canonical(work).string();
     char const summary[] = "\nZip  Files: 2      \nTotal Files: 2     Total Good: 1      Total Bad: 1  ";
-    run_result const r = run({"-R"});
-    EXPECT_EQ(r.out, std::string(no_config) + banner + "Testing '" + w + "/bad.zip'....Bad File.  Status: 9\n" +
-        "Testing '" + w + "/sub/a.zip'....Good File.\n" + summary + "\n");
+    run_result const r = run({ "-R" });
+    EXPECT_EQ(r.out,
+        std::string(no_config) + banner + "Testing '" + w + "/bad.zip'....Bad File.  Status: 9\n"
+            + "Testing '" + w + "/sub/a.zip'....Good File.\n" + summary + "\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(log_text(), begin_banner + ("Testing '" + w + "/bad.zip'....Bad File.  Status: 9\n") +
-        "Testing '" + w + "/sub/a.zip'" + summary + "\n*** End Testing Run ***\n\n");
+    EXPECT_EQ(log_text(),
+        begin_banner + ("Testing '" + w + "/bad.zip'....Bad File.  Status: 9\n") + "Testing '" + w
+            + "/sub/a.zip'" + summary + "\n*** End Testing Run ***\n\n");
 }
 
 TEST_F(LogTest, RunsAreAppendedAndARunWithoutMatchesHasNoEndBanner)
@@ -120,12 +126,16 @@ TEST_F(LogTest, RunsAreAppendedAndARunWithoutMatchesHasNoEndBanner)
 
     put_good_zip("good.zip");
     run_result const first = run({});
-    EXPECT_EQ(first.out, std::string(no_config) + banner + "Testing 'good.zip'....Good File.\n"
-        "\nZip  Files: 1      \nTotal Files: 1     Total Good: 1      Total Bad: 0  \n");
+    EXPECT_EQ(first.out,
+        std::string(no_config) + banner
+            + "Testing 'good.zip'....Good File.\n"
+              "\nZip  Files: 1      \nTotal Files: 1     Total Good: 1      Total Bad: 0  \n");
     put_bad_zip("good.zip");
     run_result const second = run({});
-    EXPECT_EQ(second.out, std::string(no_config) + banner + "Testing 'good.zip'....Bad File.  Status: 9\n"
-        "\nZip  Files: 1      \nTotal Files: 1     Total Good: 0      Total Bad: 1  \n");
+    EXPECT_EQ(second.out,
+        std::string(no_config) + banner
+            + "Testing 'good.zip'....Bad File.  Status: 9\n"
+              "\nZip  Files: 1      \nTotal Files: 1     Total Good: 0      Total Bad: 1  \n");
     EXPECT_EQ(log_text(),
         "*** Begin Testing Run ***\n"
         "*** Begin Testing Run ***\n"
@@ -141,29 +151,30 @@ TEST_F(LogTest, AppendAndOverwriteSettleTheOldLog)
 {
     SKIP_WITHOUT_TOOLS("unzip");
     std::string const old_log = "old record\n";
-    std::string const screen = "Testing 'bad.zip'....Bad File.  Status: 9\n"
-                               "\nZip  Files: 1      \nTotal Files: 1     Total Good: 0      Total Bad: 1  \n";
+    std::string const screen
+        = "Testing 'bad.zip'....Bad File.  Status: 9\n"
+          "\nZip  Files: 1      \nTotal Files: 1     Total Good: 0      Total Bad: 1  \n";
     std::string const record = "*** Begin Testing Run ***\nTesting 'bad.zip'....Bad File.  Status: 9\n"
                                "\nZip  Files: 1      \nTotal Files: 1     Total Good: 0      Total Bad: 1  \n"
                                "*** End Testing Run ***\n\n";
-    std::string const conflict =
-        "quillex:  Append (-a) and Overwrite (-o) are incompatible options. Exiting.\n";
+    std::string const conflict
+        = "quillex:  Append (-a) and Overwrite (-o) are incompatible options. Exiting.\n";
     struct {
         char const* name;
         char const* config; // null: no configuration file
         std::vector<std::string> args;
-        std::string out;    // after the banner
+        std::string out; // after the banner
         int status;
         std::optional<std::string> log;
     } const cases[] = {
-        {"Default", nullptr, {}, screen, 0, old_log + record},
-        {"Overwrite", nullptr, {"-o"}, screen, 0, record},
-        {"OverwriteAtLevelZero", nullptr, {"-o", "-l", "0"}, screen, 0, std::nullopt},
-        {"LastOptionWins", nullptr, {"-o", "-a"}, screen, 0, old_log + record},
-        {"AppendOffStillAppends", "APPEND NO\n", {}, screen, 0, old_log + record},
-        {"ConflictKeepsOldLog", "OVERWRITE YES\n", {}, conflict, 1, old_log},
-        {"ConflictAtLevelZero", "OVERWRITE YES\nLOGLEVEL 0\n", {}, conflict, 1, old_log},
-        {"OptionSettlesConflict", "OVERWRITE YES\n", {"-o"}, screen, 0, record},
+        { "Default", nullptr, {}, screen, 0, old_log + record },
+        { "Overwrite", nullptr, { "-o" }, screen, 0, record },
+        { "OverwriteAtLevelZero", nullptr, { "-o", "-l", "0" }, screen, 0, std::nullopt },
+        { "LastOptionWins", nullptr, { "-o", "-a" }, screen, 0, old_log + record },
+        { "AppendOffStillAppends", "APPEND NO\n", {}, screen, 0, old_log + record },
+        { "ConflictKeepsOldLog", "OVERWRITE YES\n", {}, conflict, 1, old_log },
+        { "ConflictAtLevelZero", "OVERWRITE YES\nLOGLEVEL 0\n", {}, conflict, 1, old_log },
+        { "OptionSettlesConflict", "OVERWRITE YES\n", { "-o" }, screen, 0, record },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,13 +202,14 @@ TEST_F(LogTest, LogThatCannotBeOpenedEndsTheRunBeforeAnyTest)
         std::string out; // after the banner
         int status;
     } const cases[] = {
-        {"MissingDirectory", {"-D", "-f", "missing/q.log"}, cannot_open, 1},
-        {"NameOfADirectory", {"-D", "-f", "sub"}, cannot_open, 1},
-        {"OverwritingFirst", {"-D", "-o", "-f", "missing/q.log"}, cannot_open, 1},
-        {"NotOpenedAtLevelZero", {"-D", "-l", "0", "-f", "missing/q.log"},
+        { "MissingDirectory", { "-D", "-f", "missing/q.log" }, cannot_open, 1 },
+        { "NameOfADirectory", { "-D", "-f", "sub" }, cannot_open, 1 },
+        { "OverwritingFirst", { "-D", "-o", "-f", "missing/q.log" }, cannot_open, 1 },
+        { "NotOpenedAtLevelZero", { "-D", "-l", "0", "-f", "missing/q.log" },
             "Testing 'bad.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'bad.zip' Status: 9\n"
-            "\nZip  Files: 1      \nTotal Files: 1     Total Good: 0      Total Bad: 1       Total Deleted: 1  \n",
-            0},
+            "\nZip  Files: 1      \nTotal Files: 1     Total Good: 0      Total Bad: 1       Total Deleted: "
+            "1  \n",
+            0 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,8 +220,8 @@ TEST_F(LogTest, LogThatCannotBeOpenedEndsTheRunBeforeAnyTest)
         EXPECT_EQ(r.out, std::string(no_config) + banner + c.out);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(snapshot(), c.status == 0 ? (std::set<std::string>{"sub"})
-                                            : (std::set<std::string>{"bad.zip", "sub"}));
+        EXPECT_EQ(snapshot(),
+            c.status == 0 ? (std::set<std::string> { "sub" }) : (std::set<std::string> { "bad.zip", "sub" }));
     }
 }
 
@@ -225,16 +237,16 @@ TEST_F(LogTest, LogIsNeverOpenedThroughALinkOrASpecialFile)
         kind what; // what work/quillex.log is
         std::vector<std::string> args;
     } const cases[] = {
-        {"LinkToFileOutside", kind::link, {}},
-        {"LinkToFileOutsideAtLevel2", kind::link, {"-l", "2"}},
-        {"LinkToFileOutsideOverwriting", kind::link, {"-o"}},
-        {"DanglingLink", kind::dangling, {}},
-        {"DanglingLinkOverwriting", kind::dangling, {"-o"}},
-        {"NamedPipe", kind::fifo, {}},
-        {"NamedPipeOverwriting", kind::fifo, {"-o"}},
-        {"DeviceNode", kind::device, {}},
-        {"DeviceNodeOverwriting", kind::device, {"-o"}},
-        {"DirectoryOverwriting", kind::directory, {"-o"}},
+        { "LinkToFileOutside", kind::link, {} },
+        { "LinkToFileOutsideAtLevel2", kind::link, { "-l", "2" } },
+        { "LinkToFileOutsideOverwriting", kind::link, { "-o" } },
+        { "DanglingLink", kind::dangling, {} },
+        { "DanglingLinkOverwriting", kind::dangling, { "-o" } },
+        { "NamedPipe", kind::fifo, {} },
+        { "NamedPipeOverwriting", kind::fifo, { "-o" } },
+        { "DeviceNode", kind::device, {} },
+        { "DeviceNodeOverwriting", kind::device, { "-o" } },
+        { "DirectoryOverwriting", kind::directory, { "-o" } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,7 +277,7 @@ TEST_F(LogTest, LogIsNeverOpenedThroughALinkOrASpecialFile)
         }
         struct stat before;
         ASSERT_EQ(::lstat(path("quillex.log").c_str(), &before), 0);
-        std::vector<std::string> args = {"-D"};
+        std::vector<std::string> args = { "-D" };
         args.insert(args.end(), c.args.begin(), c.args.end());
         run_result const r = run(args);
         EXPECT_EQ(r.out, std::string(no_config) + banner + cannot_open);
@@ -276,7 +288,8 @@ TEST_F(LogTest, LogIsNeverOpenedThroughALinkOrASpecialFile)
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
         std::vector<std::string> const left = listing();
-        EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), (std::set<std::string>{"bad.zip", "quillex.log"}));
+        EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+            (std::set<std::string> { "bad.zip", "quillex.log" }));
         if (c.what == kind::link) {
             EXPECT_EQ(read_file(outside), "outside\n");
         }
@@ -288,7 +301,7 @@ TEST_F(LogTest, LogIsNeverOpenedThroughALinkOrASpecialFile)
 
 TEST_F(LogTest, NullDeviceAsTheLogIsRefused)
 {
-    run_result const r = run({"-l", "2", "-f", "/dev/null"});
+    run_result const r = run({ "-l", "2", "-f", "/dev/null" });
     EXPECT_EQ(r.out, std::string(no_config) + banner + "quillex:  Can not open logfile.  Exiting.\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
@@ -301,7 +314,7 @@ TEST_F(LogTest, OverwriteKeepsAReadOnlyLog)
         GTEST_SKIP() << "only root can append to a read-only log";
     put_file("quillex.log", "old record\n");
     make_read_only("quillex.log");
-    run_result const r = run({"-o"});
+    run_result const r = run({ "-o" });
     EXPECT_EQ(r.out, std::string(no_config) + banner);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(log_text(), "old record\n*** Begin Testing Run ***\n");
@@ -324,23 +337,24 @@ TEST_F(LogTest, SummaryFieldsAreMinimumWidths)
         screen[name] = "Testing '" + std::string(name) + "'....Good File.\n";
         logged[name] = "Testing '" + std::string(name) + "'";
     }
-    for (std::string const name : {"a.rar", "b.rar"}) {
+    for (std::string const name : { "a.rar", "b.rar" }) {
         put_file(name, "x");
-        screen[name] = "Testing '" + name + "'....Bad File.  Status: 2\n*** Deleting Bad File: '" + name +
-            "' Status: 2\n";
-        logged[name] = "Testing '" + name + "'....Bad File.  Status: 2\n*** Deleting Bad File: '" + name +
-            "'  Status: 2\n";
+        screen[name] = "Testing '" + name + "'....Bad File.  Status: 2\n*** Deleting Bad File: '" + name
+            + "' Status: 2\n";
+        logged[name] = "Testing '" + name + "'....Bad File.  Status: 2\n*** Deleting Bad File: '" + name
+            + "'  Status: 2\n";
     }
     std::string const lines = in_listing_order(screen);
     std::string const log_lines = in_listing_order(logged);
     char const summary[] = "\nVeryLongArchiveName Files: 1000    Rar  Files: 2      \n"
                            "Total Files: 1002   Total Good: 1000    Total Bad: 2       Total Deleted: 2  ";
 
-    run_result const r = run({"-D"});
+    run_result const r = run({ "-D" });
     expect_same(r.out, std::string(banner) + lines + summary + "\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    expect_same(read_file("quillex.log"), begin_banner + log_lines + summary + "\n*** End Testing Run ***\n\n");
+    expect_same(
+        read_file("quillex.log"), begin_banner + log_lines + summary + "\n*** End Testing Run ***\n\n");
 }
 
 TEST_F(LogTest, SaturatedCountersShowAPlus)
@@ -356,10 +370,10 @@ TEST_F(LogTest, SaturatedCountersShowAPlus)
         std::string const line = "Testing '" + std::string(name) + "'....File locked or in use. Skipping.\n";
         lines[name] = line + line;
     }
-    std::string const expected = std::string(banner) + in_listing_order(lines) +
-        "\nZip  Files: 32767+    Zap  Files: 32767+    \n"
-        "Total Files: 32767+   Total Good: 0      Total Bad: 0  \n";
-    run_result const r = run({"-l", "0"});
+    std::string const expected = std::string(banner) + in_listing_order(lines)
+        + "\nZip  Files: 32767+    Zap  Files: 32767+    \n"
+          "Total Files: 32767+   Total Good: 0      Total Bad: 0  \n";
+    run_result const r = run({ "-l", "0" });
     expect_same(r.out, expected);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);

@@ -24,12 +24,15 @@ namespace {
 // "hello\n" compressed by zstd, with its checksum.
 constexpr char good_zst[] = "\x28\xb5\x2f\xfd\x24\x06\x31\x00\x00\x68\x65\x6c\x6c\x6f\x0a\x53\x88\xbd\x91";
 // A 7-Zip archive of one deflated member, h.txt.
-constexpr char good_7z[] =
-    "\x37\x7a\xbc\xaf\x27\x1c\x00\x03\x05\x46\x4c\x0e\x13\x00\x00\x00\x00\x00\x00\x00\x38\x00\x00\x00\x00\x00"
-    "\x00\x00\x3a\x13\x38\xf1\xcb\x48\xcd\xc9\xc9\xd7\x51\x28\x4e\x2d\x4b\xcd\x53\xa8\xca\x2c\xe0\x02\x00\x01"
-    "\x04\x06\x00\x01\x09\x13\x00\x07\x0b\x01\x00\x01\x03\x04\x01\x08\x0c\x11\x00\x08\x0a\x01\xce\x3d\xaf\xcb"
-    "\x00\x00\x05\x01\x11\x0d\x00\x68\x00\x2e\x00\x74\x00\x78\x00\x74\x00\x00\x00\x15\x06\x01\x00\x20\x80\xa4"
-    "\x81\x00\x00";
+constexpr char good_7z[] = "\x37\x7a\xbc\xaf\x27\x1c\x00\x03\x05\x46\x4c\x0e\x13\x00\x00\x00\x00\x00\x00\x00"
+                           "\x38\x00\x00\x00\x00\x00"
+                           "\x00\x00\x3a\x13\x38\xf1\xcb\x48\xcd\xc9\xc9\xd7\x51\x28\x4e\x2d\x4b\xcd\x53\xa8"
+                           "\xca\x2c\xe0\x02\x00\x01"
+                           "\x04\x06\x00\x01\x09\x13\x00\x07\x0b\x01\x00\x01\x03\x04\x01\x08\x0c\x11\x00\x08"
+                           "\x0a\x01\xce\x3d\xaf\xcb"
+                           "\x00\x00\x05\x01\x11\x0d\x00\x68\x00\x2e\x00\x74\x00\x78\x00\x74\x00\x00\x00\x15"
+                           "\x06\x01\x00\x20\x80\xa4"
+                           "\x81\x00\x00";
 
 // The example with every commented outside tester whose program is on the
 // test's PATH put in place of the built-in above it; programs gets the
@@ -81,22 +84,25 @@ protected:
         put_file("g.7z", std::string(good_7z, sizeof good_7z - 1));
         std::string const status = std::to_string(gzip_bad_status);
         std::map<std::string, std::string> const lines = {
-            {"a.zip", "Testing 'a.zip'....Good File.\n"},
-            {"b.gz", "Testing 'b.gz'....Good File.\n"},
-            {"c.tar.bz2", "Testing 'c.tar.bz2'....Good File.\n"},
-            {"d.xz", "Testing 'd.xz'....Good File.\n"},
-            {"e.gz", "Testing 'e.gz'....Bad File.  Status: " + status + "\n*** Deleting Bad File: 'e.gz' Status: "
-                    + status + "\n"},
-            {"f.zst", "Testing 'f.zst'....Good File.\n"},
-            {"g.7z", "Testing 'g.7z'....Good File.\n"},
+            { "a.zip", "Testing 'a.zip'....Good File.\n" },
+            { "b.gz", "Testing 'b.gz'....Good File.\n" },
+            { "c.tar.bz2", "Testing 'c.tar.bz2'....Good File.\n" },
+            { "d.xz", "Testing 'd.xz'....Good File.\n" },
+            { "e.gz",
+                "Testing 'e.gz'....Bad File.  Status: " + status
+                    + "\n*** Deleting Bad File: 'e.gz' Status: " + status + "\n" },
+            { "f.zst", "Testing 'f.zst'....Good File.\n" },
+            { "g.7z", "Testing 'g.7z'....Good File.\n" },
         };
         return banner + in_listing_order(lines)
-            + "\nZip  Files: 1      Gzip Files: 2      Bzip2 Files: 1      Xz   Files: 1      Zstd Files: 1      "
+            + "\nZip  Files: 1      Gzip Files: 2      Bzip2 Files: 1      Xz   Files: 1      Zstd Files: 1  "
+              "    "
               "7z   Files: 1      \n"
               "Total Files: 7     Total Good: 6      Total Bad: 1       Total Deleted: 1  \n";
     }
 
-    std::set<std::string> const left = {"quillex.cfg", "a.zip", "b.gz", "c.tar.bz2", "d.xz", "f.zst", "g.7z"};
+    std::set<std::string> const left
+        = { "quillex.cfg", "a.zip", "b.gz", "c.tar.bz2", "d.xz", "f.zst", "g.7z" };
     std::string const example = read_file(std::string(QUILLEX_DOC_DIR) + "/quillex.cfg.example");
 };
 
@@ -105,7 +111,7 @@ TEST_F(PackageTest, ExampleConfigurationTestsEachOfItsTypesWithTheBuiltInTesters
     put_file("quillex.cfg", example);
     std::string const expected = put_collection(2);
     // An empty PATH: the example as shipped needs no outside program.
-    run_result const r = run({"-D", "-l", "0"}, {{"PATH", ""}});
+    run_result const r = run({ "-D", "-l", "0" }, { { "PATH", "" } });
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -124,7 +130,7 @@ TEST_F(PackageTest, OutsideTestersNamedInTheExampleGiveTheSameVerdicts)
     EXPECT_EQ(alternatives, 6);
     EXPECT_TRUE(programs.contains("unzip") && programs.contains("gzip"));
     std::string const expected = put_collection(1);
-    run_result const r = run({"-D", "-l", "0"}, {{"PATH", path_list}});
+    run_result const r = run({ "-D", "-l", "0" }, { { "PATH", path_list } });
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);

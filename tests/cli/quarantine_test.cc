@@ -44,9 +44,9 @@ struct quarantine_case {
     char const* name;
     std::function<void()> lay_out;
     std::vector<std::string> args;
-    std::string out;              // after the notice and the banner; "@" is work/
-    std::string log;              // the whole log; empty: the run has -l 0
-    std::set<std::string> left;   // everything in work/ afterwards
+    std::string out; // after the notice and the banner; "@" is work/
+    std::string log; // the whole log; empty: the run has -l 0
+    std::set<std::string> left; // everything in work/ afterwards
     std::vector<std::string> cut; // files in work/ afterwards that hold the cut zip
     std::vector<std::string> made = {}; // directories the run made below the place
     std::string err = "";
@@ -84,22 +84,29 @@ TEST_F(QuarantineTest, BadFilesAreMovedUnderTheirRelativePaths)
     SKIP_WITHOUT_TOOLS("unzip");
     quarantine_case const cases[] = {
         { "MovedIntoThePlace",
-            [this] { put_bad_zip("x.zip"); put_dir("q"); },
+            [this] {
+                put_bad_zip("x.zip");
+                put_dir("q");
+            },
             { "-m", "q" },
             "Testing 'x.zip'....Bad File.  Status: 9\n"
-            "*** Moving Bad File: 'x.zip' to 'q/x.zip' Status: 9\n" +
-                one_zip + totals(1, 0, 1, 1),
-            log_begin + "Testing 'x.zip'....Bad File.  Status: 9\n"
-                "*** Moving Bad File: 'x.zip' to 'q/x.zip'  Status: 9\n" +
-                one_zip + totals(1, 0, 1, 1) + log_end,
+            "*** Moving Bad File: 'x.zip' to 'q/x.zip' Status: 9\n"
+                + one_zip + totals(1, 0, 1, 1),
+            log_begin
+                + "Testing 'x.zip'....Bad File.  Status: 9\n"
+                  "*** Moving Bad File: 'x.zip' to 'q/x.zip'  Status: 9\n"
+                + one_zip + totals(1, 0, 1, 1) + log_end,
             { "q", "q/x.zip", "quillex.log" }, { "q/x.zip" } },
         // The place is shown as given, with one "/" after it.
         { "PlaceEndingInASlash",
-            [this] { put_bad_zip("x.zip"); put_dir("q"); },
+            [this] {
+                put_bad_zip("x.zip");
+                put_dir("q");
+            },
             { "-l", "0", "-m", "q/" },
             "Testing 'x.zip'....Bad File.  Status: 9\n"
-            "*** Moving Bad File: 'x.zip' to 'q/x.zip' Status: 9\n" +
-                one_zip + totals(1, 0, 1, 1),
+            "*** Moving Bad File: 'x.zip' to 'q/x.zip' Status: 9\n"
+                + one_zip + totals(1, 0, 1, 1),
             "", { "q", "q/x.zip" }, { "q/x.zip" } },
         { "TakenNamesAreNeverReplaced",
             [this] {
@@ -110,30 +117,41 @@ TEST_F(QuarantineTest, BadFilesAreMovedUnderTheirRelativePaths)
             },
             { "-l", "0", "-m", "q" },
             "Testing 'x.zip'....Bad File.  Status: 9\n"
-            "*** Moving Bad File: 'x.zip' to 'q/x.zip.2' Status: 9\n" +
-                one_zip + totals(1, 0, 1, 1),
+            "*** Moving Bad File: 'x.zip' to 'q/x.zip.2' Status: 9\n"
+                + one_zip + totals(1, 0, 1, 1),
             "", { "q", "q/x.zip", "q/x.zip.1", "q/x.zip.2" }, { "q/x.zip.2" } },
         { "ConfiguredPlaceWithDeleteYes",
-            [this] { put_bad_zip("x.zip"); put_dir("q"); put_file("quillex.cfg", "QUARANTINE q\nDELETE yes\n"); },
+            [this] {
+                put_bad_zip("x.zip");
+                put_dir("q");
+                put_file("quillex.cfg", "QUARANTINE q\nDELETE yes\n");
+            },
             { "-l", "0" },
             "Testing 'x.zip'....Bad File.  Status: 9\n"
-            "*** Moving Bad File: 'x.zip' to 'q/x.zip' Status: 9\n" +
-                one_zip + totals(1, 0, 1, 1),
+            "*** Moving Bad File: 'x.zip' to 'q/x.zip' Status: 9\n"
+                + one_zip + totals(1, 0, 1, 1),
             "", { "q", "q/x.zip", "quillex.cfg" }, { "q/x.zip" } },
         { "ConfiguredPlaceWithMinusD",
-            [this] { put_bad_zip("x.zip"); put_dir("q"); put_file("quillex.cfg", "QUARANTINE q\n"); },
+            [this] {
+                put_bad_zip("x.zip");
+                put_dir("q");
+                put_file("quillex.cfg", "QUARANTINE q\n");
+            },
             { "-l", "0", "-D" },
             "Testing 'x.zip'....Bad File.  Status: 9\n"
-            "*** Moving Bad File: 'x.zip' to 'q/x.zip' Status: 9\n" +
-                one_zip + totals(1, 0, 1, 1),
+            "*** Moving Bad File: 'x.zip' to 'q/x.zip' Status: 9\n"
+                + one_zip + totals(1, 0, 1, 1),
             "", { "q", "q/x.zip", "quillex.cfg" }, { "q/x.zip" } },
         // A byte below 32 is shown as "?" in both names; the file keeps its name.
         { "ControlByteInTheName",
-            [this] { put_bad_zip("a\nb.zip"); put_dir("q"); },
+            [this] {
+                put_bad_zip("a\nb.zip");
+                put_dir("q");
+            },
             { "-l", "0", "-m", "q" },
             "Testing 'a?b.zip'....Bad File.  Status: 9\n"
-            "*** Moving Bad File: 'a?b.zip' to 'q/a?b.zip' Status: 9\n" +
-                one_zip + totals(1, 0, 1, 1),
+            "*** Moving Bad File: 'a?b.zip' to 'q/a?b.zip' Status: 9\n"
+                + one_zip + totals(1, 0, 1, 1),
             "", { "q", "q/a\nb.zip" }, { "q/a\nb.zip" } },
         // Missing directories are made below the place; the walk never enters
         // the place, so the bad zip already in it is not tested again.
@@ -146,11 +164,12 @@ TEST_F(QuarantineTest, BadFilesAreMovedUnderTheirRelativePaths)
             },
             { "-R", "-t", "coll", "-m", "coll/q" },
             "Testing '@/coll/a/b/x.zip'....Bad File.  Status: 9\n"
-            "*** Moving Bad File: 'x.zip' to 'coll/q/a/b/x.zip' Status: 9\n" +
-                one_zip + totals(1, 0, 1, 1),
-            log_begin + "Testing '@/coll/a/b/x.zip'....Bad File.  Status: 9\n"
-                "*** Moving Bad File: 'x.zip' to 'coll/q/a/b/x.zip'  Status: 9\n" +
-                one_zip + totals(1, 0, 1, 1) + log_end,
+            "*** Moving Bad File: 'x.zip' to 'coll/q/a/b/x.zip' Status: 9\n"
+                + one_zip + totals(1, 0, 1, 1),
+            log_begin
+                + "Testing '@/coll/a/b/x.zip'....Bad File.  Status: 9\n"
+                  "*** Moving Bad File: 'x.zip' to 'coll/q/a/b/x.zip'  Status: 9\n"
+                + one_zip + totals(1, 0, 1, 1) + log_end,
             { "coll", "coll/a", "coll/a/b", "coll/q", "coll/q/old.zip", "coll/q/a", "coll/q/a/b",
                 "coll/q/a/b/x.zip", "quillex.log" },
             { "coll/q/old.zip", "coll/q/a/b/x.zip" }, { "coll/q/a", "coll/q/a/b" } },
@@ -165,8 +184,8 @@ TEST_F(QuarantineTest, BadFilesAreMovedUnderTheirRelativePaths)
             },
             { "-l", "0", "-R", "-t", "coll", "-m", "../qlink" },
             "Testing '@/coll/a/x.zip'....Bad File.  Status: 9\n"
-            "*** Moving Bad File: 'x.zip' to '../qlink/a/x.zip' Status: 9\n" +
-                one_zip + totals(1, 0, 1, 1),
+            "*** Moving Bad File: 'x.zip' to '../qlink/a/x.zip' Status: 9\n"
+                + one_zip + totals(1, 0, 1, 1),
             "", { "coll", "coll/a", "coll/q", "coll/q/old.zip", "coll/q/a", "coll/q/a/x.zip" },
             { "coll/q/old.zip", "coll/q/a/x.zip" } },
         // Without removal the place is no error and no move, but still not walked.
@@ -178,21 +197,24 @@ TEST_F(QuarantineTest, BadFilesAreMovedUnderTheirRelativePaths)
                 put_bad_zip("coll/q/old.zip");
             },
             { "-l", "0", "-R", "-t", "coll", "-m", "coll/q", "-d" },
-            "Testing '@/coll/a/x.zip'....Bad File.  Status: 9\n" + one_zip +
-                "Total Files: 1     Total Good: 0      Total Bad: 1  \n",
+            "Testing '@/coll/a/x.zip'....Bad File.  Status: 9\n" + one_zip
+                + "Total Files: 1     Total Good: 0      Total Bad: 1  \n",
             "", { "coll", "coll/a", "coll/a/x.zip", "coll/q", "coll/q/old.zip" },
             { "coll/a/x.zip", "coll/q/old.zip" } },
-        { "MissingPlaceWithoutRemovalIsNoError",
-            [this] { put_bad_zip("x.zip"); },
+        { "MissingPlaceWithoutRemovalIsNoError", [this] { put_bad_zip("x.zip"); },
             { "-l", "0", "-m", "nowhere", "-d" },
-            "Testing 'x.zip'....Bad File.  Status: 9\n" + one_zip +
-                "Total Files: 1     Total Good: 0      Total Bad: 1  \n",
+            "Testing 'x.zip'....Bad File.  Status: 9\n" + one_zip
+                + "Total Files: 1     Total Good: 0      Total Bad: 1  \n",
             "", { "x.zip" }, { "x.zip" } },
         { "ConfiguredPlaceAloneRemovesNothing",
-            [this] { put_bad_zip("x.zip"); put_dir("q"); put_file("quillex.cfg", "QUARANTINE q\n"); },
+            [this] {
+                put_bad_zip("x.zip");
+                put_dir("q");
+                put_file("quillex.cfg", "QUARANTINE q\n");
+            },
             { "-l", "0" },
-            "Testing 'x.zip'....Bad File.  Status: 9\n" + one_zip +
-                "Total Files: 1     Total Good: 0      Total Bad: 1  \n",
+            "Testing 'x.zip'....Bad File.  Status: 9\n" + one_zip
+                + "Total Files: 1     Total Good: 0      Total Bad: 1  \n",
             "", { "q", "quillex.cfg", "x.zip" }, { "x.zip" } },
     };
     for (auto const& c : cases)
@@ -205,28 +227,38 @@ TEST_F(QuarantineTest, WhatTheDeletionRuleKeepsOrAFailedMoveStaysWhereItWas)
     quarantine_case const cases[] = {
         // unzip's 81 is a method it cannot decode, not damage.
         { "StatusThatIsNoDamage",
-            [this] { put_tester("unzip", "exit 81\n"); put_good_zip("x.zip"); put_dir("q"); },
+            [this] {
+                put_tester("unzip", "exit 81\n");
+                put_good_zip("x.zip");
+                put_dir("q");
+            },
             { "-m", "q" },
             "Testing 'x.zip'....Bad File.  Status: 81\n"
-            "*** Keeping Bad File: 'x.zip' Status: 81\n" +
-                one_zip + totals(1, 0, 1, 0),
-            log_begin + "Testing 'x.zip'....Bad File.  Status: 81\n"
-                "*** Keeping Bad File: 'x.zip'  Status: 81\n" +
-                one_zip + totals(1, 0, 1, 0) + log_end,
+            "*** Keeping Bad File: 'x.zip' Status: 81\n"
+                + one_zip + totals(1, 0, 1, 0),
+            log_begin
+                + "Testing 'x.zip'....Bad File.  Status: 81\n"
+                  "*** Keeping Bad File: 'x.zip'  Status: 81\n"
+                + one_zip + totals(1, 0, 1, 0) + log_end,
             { "q", "quillex.log", "x.zip" }, {} },
         // .ZIP claims x.zipx by a substring: another format's verdict.
         { "ExtensionMatchedOnlyInPart",
-            [this] { put_bad_zip("x.zipx"); put_dir("q"); },
+            [this] {
+                put_bad_zip("x.zipx");
+                put_dir("q");
+            },
             { "-l", "0", "-m", "q" },
             "Testing 'x.zipx'....Bad File.  Status: 9\n"
-            "*** Keeping Bad File: 'x.zipx' Status: 9\n" +
-                one_zip + totals(1, 0, 1, 0),
+            "*** Keeping Bad File: 'x.zipx' Status: 9\n"
+                + one_zip + totals(1, 0, 1, 0),
             "", { "q", "x.zipx" }, { "x.zipx" } },
         { "GoodFileStays",
-            [this] { put_good_zip("x.zip"); put_dir("q"); },
-            { "-l", "0", "-m", "q" },
-            "Testing 'x.zip'....Good File.\n" + one_zip + totals(1, 1, 0, 0),
-            "", { "q", "x.zip" }, {} },
+            [this] {
+                put_good_zip("x.zip");
+                put_dir("q");
+            },
+            { "-l", "0", "-m", "q" }, "Testing 'x.zip'....Good File.\n" + one_zip + totals(1, 1, 0, 0), "",
+            { "q", "x.zip" }, {} },
         // Once moved, the file is gone for the next type of the same entry.
         { "SecondTypeFindsItGone",
             [this] {
@@ -238,21 +270,26 @@ TEST_F(QuarantineTest, WhatTheDeletionRuleKeepsOrAFailedMoveStaysWhereItWas)
             "Testing 'x.zip'....Bad File.  Status: 9\n"
             "*** Moving Bad File: 'x.zip' to 'q/x.zip' Status: 9\n"
             "Testing 'x.zip'....File locked or in use. Skipping.\n"
-            "\nZip  Files: 1      Again Files: 1      \n" +
-                totals(2, 0, 1, 1),
+            "\nZip  Files: 1      Again Files: 1      \n"
+                + totals(2, 0, 1, 1),
             "", { "q", "q/x.zip", "quillex.cfg" }, { "q/x.zip" } },
         // The owner write bit decides, for root too.
         { "ReadOnlyFile",
-            [this] { put_bad_zip("x.zip"); make_read_only("x.zip"); put_dir("q"); },
+            [this] {
+                put_bad_zip("x.zip");
+                make_read_only("x.zip");
+                put_dir("q");
+            },
             { "-m", "q" },
             "Testing 'x.zip'....Bad File.  Status: 9\n"
             "*** Moving Bad File: 'x.zip' to 'q/x.zip' Status: 9\n"
-            "*** Move Failed: 'x.zip'  Permission denied\n" +
-                one_zip + totals(1, 0, 1, 0),
-            log_begin + "Testing 'x.zip'....Bad File.  Status: 9\n"
-                "*** Moving Bad File: 'x.zip' to 'q/x.zip'  Status: 9\n"
-                "*** Move Failed: 'x.zip'  Permission denied\n" +
-                one_zip + totals(1, 0, 1, 0) + log_end,
+            "*** Move Failed: 'x.zip'  Permission denied\n"
+                + one_zip + totals(1, 0, 1, 0),
+            log_begin
+                + "Testing 'x.zip'....Bad File.  Status: 9\n"
+                  "*** Moving Bad File: 'x.zip' to 'q/x.zip'  Status: 9\n"
+                  "*** Move Failed: 'x.zip'  Permission denied\n"
+                + one_zip + totals(1, 0, 1, 0) + log_end,
             { "q", "quillex.log", "x.zip" }, { "x.zip" } },
         // The directory for the file cannot be made below the place.
         { "PathBelowThePlaceIsAFile",
@@ -265,8 +302,8 @@ TEST_F(QuarantineTest, WhatTheDeletionRuleKeepsOrAFailedMoveStaysWhereItWas)
             { "-l", "0", "-R", "-t", "coll", "-m", "q" },
             "Testing '@/coll/a/x.zip'....Bad File.  Status: 9\n"
             "*** Moving Bad File: 'x.zip' to 'q/a/x.zip' Status: 9\n"
-            "*** Move Failed: 'x.zip'  Not a directory\n" +
-                one_zip + totals(1, 0, 1, 0),
+            "*** Move Failed: 'x.zip'  Not a directory\n"
+                + one_zip + totals(1, 0, 1, 0),
             "", { "coll", "coll/a", "coll/a/x.zip", "q", "q/a" }, { "coll/a/x.zip" } },
     };
     for (auto const& c : cases)
@@ -282,7 +319,8 @@ TEST_F(QuarantineTest, PlaceThatIsNoDirectoryEndsTheRunBeforeAnyTest)
         std::string out; // after the notice (when no configuration) and the banner
         std::string err;
     } const cases[] = {
-        { "Missing", nullptr, { "-m", "nowhere" }, "", "quillex: Quarantine 'nowhere': No such file or directory\n" },
+        { "Missing", nullptr, { "-m", "nowhere" }, "",
+            "quillex: Quarantine 'nowhere': No such file or directory\n" },
         { "AFile", nullptr, { "-m", "x.zip" }, "", "quillex: Quarantine 'x.zip': Not a directory\n" },
         { "ConfiguredWithDelete", "QUARANTINE nowhere\nDELETE yes\n", {}, "",
             "quillex: Quarantine 'nowhere': No such file or directory\n" },
@@ -322,28 +360,30 @@ TEST_F(QuarantineTest, AcrossFileSystemsTheFileIsCopiedWhole)
             std::error_code ec;
             fs::remove_all(dir, ec);
         }
-    } const cleanup{place};
+    } const cleanup { place };
 
     put_dir("coll/a");
     put_bad_zip("coll/a/x.zip");
     ASSERT_EQ(::chmod(path("coll/a/x.zip").c_str(), 0640), 0);
-    struct timespec const times[2] = {{1000000000, 0}, {978307200, 123456789}};
+    struct timespec const times[2] = { { 1000000000, 0 }, { 978307200, 123456789 } };
     ASSERT_EQ(::utimensat(AT_FDCWD, path("coll/a/x.zip").c_str(), times, 0), 0);
     ASSERT_EQ(::mkdir((place + "/a").c_str(), 0755), 0);
     put_file(place + "/a/x.zip", "taken");
 
-    run_result const r = run({"-l", "0", "-R", "-t", "coll", "-m", place});
-    EXPECT_EQ(r.out, std::string(no_config) + banner + at_work("Testing '@/coll/a/x.zip'....Bad File.  Status: 9\n") +
-        "*** Moving Bad File: 'x.zip' to '" + place + "/a/x.zip.1' Status: 9\n" + one_zip + totals(1, 0, 1, 1));
+    run_result const r = run({ "-l", "0", "-R", "-t", "coll", "-m", place });
+    EXPECT_EQ(r.out,
+        std::string(no_config) + banner + at_work("Testing '@/coll/a/x.zip'....Bad File.  Status: 9\n")
+            + "*** Moving Bad File: 'x.zip' to '" + place + "/a/x.zip.1' Status: 9\n" + one_zip
+            + totals(1, 0, 1, 1));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(snapshot(), (std::set<std::string>{"coll", "coll/a"}));
+    EXPECT_EQ(snapshot(), (std::set<std::string> { "coll", "coll/a" }));
 
     // No temporary copy is left; the taken name keeps its bytes.
     std::set<std::string> in_place;
     for (auto const& e : fs::directory_iterator(place + "/a"))
         in_place.insert(e.path().filename().string());
-    EXPECT_EQ(in_place, (std::set<std::string>{"x.zip", "x.zip.1"}));
+    EXPECT_EQ(in_place, (std::set<std::string> { "x.zip", "x.zip.1" }));
     EXPECT_EQ(read_file(place + "/a/x.zip"), "taken");
     EXPECT_EQ(read_file(place + "/a/x.zip.1"), bad_zip_bytes());
     struct stat st;

@@ -42,7 +42,7 @@ std::string base64(std::string const& bytes)
 // True when jq reads every line of file as JSON.
 bool jq_accepts(std::string const& file)
 {
-    char const* argv[] = {"jq", "-e", ".", file.c_str(), nullptr};
+    char const* argv[] = { "jq", "-e", ".", file.c_str(), nullptr };
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -52,8 +52,7 @@ bool jq_accepts(std::string const& file)
     if (error != 0)
         return false;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -84,9 +83,9 @@ protected:
 // damage, its 9 is.
 TEST_F(ReportCliTest, RecordsMatchTheScreenOneToOne)
 {
-    std::string const latin1 = "\xE9.zip";     // not UTF-8
-    std::string const quoted = "q\"\\.zip";    // JSON escapes
-    std::string const control = "a\x01.zip";   // a control byte: "?" on the screen
+    std::string const latin1 = "\xE9.zip"; // not UTF-8
+    std::string const quoted = "q\"\\.zip"; // JSON escapes
+    std::string const control = "a\x01.zip"; // a control byte: "?" on the screen
     std::string const repaired = "\xEF\xBF\xBD.zip";
 
     struct outcome {
@@ -103,50 +102,81 @@ TEST_F(ReportCliTest, RecordsMatchTheScreenOneToOne)
     } const cases[] = {
         { "Deleting", { "-D" },
             {
-                { "good.zip", { "Testing 'good.zip'....Good File.\n",
-                    R"({"path":"@/good.zip","type":"Zip","status":0,"verdict":"good","action":"none","seconds":S})" } },
-                { "odd.zip", { "Testing 'odd.zip'....Bad File.  Status: 81\n*** Keeping Bad File: 'odd.zip' Status: 81\n",
-                    R"({"path":"@/odd.zip","type":"Zip","status":81,"verdict":"bad","action":"kept","seconds":S})" } },
-                { "bad.zip", { "Testing 'bad.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'bad.zip' Status: 9\n",
-                    R"({"path":"@/bad.zip","type":"Zip","status":9,"verdict":"bad","action":"deleted","seconds":S})" } },
-                { "ro.zip", { "Testing 'ro.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'ro.zip' Status: 9\n"
-                              "*** Delete Failed: 'ro.zip'  Permission denied\n",
-                    R"({"path":"@/ro.zip","type":"Zip","status":9,"verdict":"bad","action":"delete_failed","seconds":S})" } },
-                { "dir.zip", { "Testing 'dir.zip'....File locked or in use. Skipping.\n",
-                    R"({"path":"@/dir.zip","type":"Zip","status":null,"verdict":"locked","action":"none","seconds":0.0})" } },
-                { "slow.zip", { "Testing 'slow.zip'....Timed Out.  Limit: 1 s\n",
-                    R"({"path":"@/slow.zip","type":"Zip","status":null,"verdict":"timeout","action":"none","seconds":S})" } },
-                { latin1, { "Testing '" + latin1 + "'....Bad File.  Status: 9\n*** Deleting Bad File: '" + latin1 + "' Status: 9\n",
-                    R"({"path":"@/)" + repaired + R"(","type":"Zip","status":9,"verdict":"bad","action":"deleted","seconds":S,"path_base64":"B64"})" } },
-                { quoted, { "Testing '" + quoted + "'....Bad File.  Status: 9\n*** Deleting Bad File: '" + quoted + "' Status: 9\n",
-                    R"({"path":"@/q\"\\.zip","type":"Zip","status":9,"verdict":"bad","action":"deleted","seconds":S})" } },
-                { control, { "Testing 'a?.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'a?.zip' Status: 9\n",
-                    R"({"path":"@/a\u0001.zip","type":"Zip","status":9,"verdict":"bad","action":"deleted","seconds":S})" } },
+                { "good.zip",
+                    { "Testing 'good.zip'....Good File.\n",
+                        R"({"path":"@/good.zip","type":"Zip","status":0,"verdict":"good","action":"none","seconds":S})" } },
+                { "odd.zip",
+                    { "Testing 'odd.zip'....Bad File.  Status: 81\n*** Keeping Bad File: 'odd.zip' Status: "
+                      "81\n",
+                        R"({"path":"@/odd.zip","type":"Zip","status":81,"verdict":"bad","action":"kept","seconds":S})" } },
+                { "bad.zip",
+                    { "Testing 'bad.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'bad.zip' Status: "
+                      "9\n",
+                        R"({"path":"@/bad.zip","type":"Zip","status":9,"verdict":"bad","action":"deleted","seconds":S})" } },
+                { "ro.zip",
+                    { "Testing 'ro.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'ro.zip' Status: 9\n"
+                      "*** Delete Failed: 'ro.zip'  Permission denied\n",
+                        R"({"path":"@/ro.zip","type":"Zip","status":9,"verdict":"bad","action":"delete_failed","seconds":S})" } },
+                { "dir.zip",
+                    { "Testing 'dir.zip'....File locked or in use. Skipping.\n",
+                        R"({"path":"@/dir.zip","type":"Zip","status":null,"verdict":"locked","action":"none","seconds":0.0})" } },
+                { "slow.zip",
+                    { "Testing 'slow.zip'....Timed Out.  Limit: 1 s\n",
+                        R"({"path":"@/slow.zip","type":"Zip","status":null,"verdict":"timeout","action":"none","seconds":S})" } },
+                { latin1,
+                    { "Testing '" + latin1 + "'....Bad File.  Status: 9\n*** Deleting Bad File: '" + latin1
+                            + "' Status: 9\n",
+                        R"({"path":"@/)" + repaired
+                            + R"(","type":"Zip","status":9,"verdict":"bad","action":"deleted","seconds":S,"path_base64":"B64"})" } },
+                { quoted,
+                    { "Testing '" + quoted + "'....Bad File.  Status: 9\n*** Deleting Bad File: '" + quoted
+                            + "' Status: 9\n",
+                        R"({"path":"@/q\"\\.zip","type":"Zip","status":9,"verdict":"bad","action":"deleted","seconds":S})" } },
+                { control,
+                    { "Testing 'a?.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'a?.zip' Status: 9\n",
+                        R"({"path":"@/a\u0001.zip","type":"Zip","status":9,"verdict":"bad","action":"deleted","seconds":S})" } },
             },
             "Total Files: 9     Total Good: 1      Total Bad: 7       Total Deleted: 4  \n",
             R"({"summary":{"files":9,"good":1,"bad":7,"removed":4,"types":{"Zip":9},"interrupted":false,"exit":0}})",
             0 },
         { "Moving", { "-m", "q", "-x" },
             {
-                { "good.zip", { "Testing 'good.zip'....Good File.\n",
-                    R"({"path":"@/good.zip","type":"Zip","status":0,"verdict":"good","action":"none","seconds":S})" } },
-                { "odd.zip", { "Testing 'odd.zip'....Bad File.  Status: 81\n*** Keeping Bad File: 'odd.zip' Status: 81\n",
-                    R"({"path":"@/odd.zip","type":"Zip","status":81,"verdict":"bad","action":"kept","seconds":S})" } },
-                { "bad.zip", { "Testing 'bad.zip'....Bad File.  Status: 9\n*** Moving Bad File: 'bad.zip' to 'q/bad.zip' Status: 9\n",
-                    R"({"path":"@/bad.zip","type":"Zip","status":9,"verdict":"bad","action":"moved","seconds":S,"moved_to":"q/bad.zip"})" } },
-                { "ro.zip", { "Testing 'ro.zip'....Bad File.  Status: 9\n*** Moving Bad File: 'ro.zip' to 'q/ro.zip' Status: 9\n"
-                              "*** Move Failed: 'ro.zip'  Permission denied\n",
-                    R"({"path":"@/ro.zip","type":"Zip","status":9,"verdict":"bad","action":"move_failed","seconds":S})" } },
-                { "dir.zip", { "Testing 'dir.zip'....File locked or in use. Skipping.\n",
-                    R"({"path":"@/dir.zip","type":"Zip","status":null,"verdict":"locked","action":"none","seconds":0.0})" } },
-                { "slow.zip", { "Testing 'slow.zip'....Timed Out.  Limit: 1 s\n",
-                    R"({"path":"@/slow.zip","type":"Zip","status":null,"verdict":"timeout","action":"none","seconds":S})" } },
-                { latin1, { "Testing '" + latin1 + "'....Bad File.  Status: 9\n*** Moving Bad File: '" + latin1 + "' to 'q/" + latin1 + "' Status: 9\n",
-                    R"({"path":"@/)" + repaired + R"(","type":"Zip","status":9,"verdict":"bad","action":"moved","seconds":S,"moved_to":"q/)" + repaired + R"(","path_base64":"B64"})" } },
-                { quoted, { "Testing '" + quoted + "'....Bad File.  Status: 9\n*** Moving Bad File: '" + quoted + "' to 'q/" + quoted + "' Status: 9\n",
-                    R"({"path":"@/q\"\\.zip","type":"Zip","status":9,"verdict":"bad","action":"moved","seconds":S,"moved_to":"q/q\"\\.zip"})" } },
-                { control, { "Testing 'a?.zip'....Bad File.  Status: 9\n*** Moving Bad File: 'a?.zip' to 'q/a?.zip' Status: 9\n",
-                    R"({"path":"@/a\u0001.zip","type":"Zip","status":9,"verdict":"bad","action":"moved","seconds":S,"moved_to":"q/a\u0001.zip"})" } },
+                { "good.zip",
+                    { "Testing 'good.zip'....Good File.\n",
+                        R"({"path":"@/good.zip","type":"Zip","status":0,"verdict":"good","action":"none","seconds":S})" } },
+                { "odd.zip",
+                    { "Testing 'odd.zip'....Bad File.  Status: 81\n*** Keeping Bad File: 'odd.zip' Status: "
+                      "81\n",
+                        R"({"path":"@/odd.zip","type":"Zip","status":81,"verdict":"bad","action":"kept","seconds":S})" } },
+                { "bad.zip",
+                    { "Testing 'bad.zip'....Bad File.  Status: 9\n*** Moving Bad File: 'bad.zip' to "
+                      "'q/bad.zip' Status: 9\n",
+                        R"({"path":"@/bad.zip","type":"Zip","status":9,"verdict":"bad","action":"moved","seconds":S,"moved_to":"q/bad.zip"})" } },
+                { "ro.zip",
+                    { "Testing 'ro.zip'....Bad File.  Status: 9\n*** Moving Bad File: 'ro.zip' to 'q/ro.zip' "
+                      "Status: 9\n"
+                      "*** Move Failed: 'ro.zip'  Permission denied\n",
+                        R"({"path":"@/ro.zip","type":"Zip","status":9,"verdict":"bad","action":"move_failed","seconds":S})" } },
+                { "dir.zip",
+                    { "Testing 'dir.zip'....File locked or in use. Skipping.\n",
+                        R"({"path":"@/dir.zip","type":"Zip","status":null,"verdict":"locked","action":"none","seconds":0.0})" } },
+                { "slow.zip",
+                    { "Testing 'slow.zip'....Timed Out.  Limit: 1 s\n",
+                        R"({"path":"@/slow.zip","type":"Zip","status":null,"verdict":"timeout","action":"none","seconds":S})" } },
+                { latin1,
+                    { "Testing '" + latin1 + "'....Bad File.  Status: 9\n*** Moving Bad File: '" + latin1
+                            + "' to 'q/" + latin1 + "' Status: 9\n",
+                        R"({"path":"@/)" + repaired
+                            + R"(","type":"Zip","status":9,"verdict":"bad","action":"moved","seconds":S,"moved_to":"q/)"
+                            + repaired + R"(","path_base64":"B64"})" } },
+                { quoted,
+                    { "Testing '" + quoted + "'....Bad File.  Status: 9\n*** Moving Bad File: '" + quoted
+                            + "' to 'q/" + quoted + "' Status: 9\n",
+                        R"({"path":"@/q\"\\.zip","type":"Zip","status":9,"verdict":"bad","action":"moved","seconds":S,"moved_to":"q/q\"\\.zip"})" } },
+                { control,
+                    { "Testing 'a?.zip'....Bad File.  Status: 9\n*** Moving Bad File: 'a?.zip' to 'q/a?.zip' "
+                      "Status: 9\n",
+                        R"({"path":"@/a\u0001.zip","type":"Zip","status":9,"verdict":"bad","action":"moved","seconds":S,"moved_to":"q/a\u0001.zip"})" } },
             },
             "Total Files: 9     Total Good: 1      Total Bad: 7       Total Moved: 4  \n",
             R"({"summary":{"files":9,"good":1,"bad":7,"removed":4,"types":{"Zip":9},"interrupted":false,"exit":2}})",
@@ -156,8 +186,9 @@ TEST_F(ReportCliTest, RecordsMatchTheScreenOneToOne)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
-        put_tester("unzip", "case \"$2\" in\n*good.zip) exit 0 ;;\n*odd.zip) exit 81 ;;\n*slow.zip) sleep 30 ;;\n"
-                            "*) exit 9 ;;\nesac\n");
+        put_tester("unzip",
+            "case \"$2\" in\n*good.zip) exit 0 ;;\n*odd.zip) exit 81 ;;\n*slow.zip) sleep 30 ;;\n"
+            "*) exit 9 ;;\nesac\n");
         for (auto const& [name, expected] : c.files) {
             if (name == "dir.zip")
                 put_dir(name);
@@ -170,16 +201,18 @@ TEST_F(ReportCliTest, RecordsMatchTheScreenOneToOne)
         std::map<std::string, std::string> screen, records;
         for (auto const& [name, expected] : c.files) {
             screen[name] = expected.screen;
-            records[name] = std::regex_replace(at_work(expected.record), std::regex("B64"),
-                                 base64(top() + "/" + latin1)) + "\n";
+            records[name] = std::regex_replace(
+                                at_work(expected.record), std::regex("B64"), base64(top() + "/" + latin1))
+                + "\n";
         }
         std::string const screen_lines = in_listing_order(screen);
         std::string const record_lines = in_listing_order(records);
 
-        std::vector<std::string> args = {"-l", "0", "-T", "1", "-J", "../run.jsonl"};
+        std::vector<std::string> args = { "-l", "0", "-T", "1", "-J", "../run.jsonl" };
         args.insert(args.end(), c.args.begin(), c.args.end());
         run_result const r = run(args);
-        EXPECT_EQ(r.out, std::string(no_config) + banner + screen_lines + "\nZip  Files: 9      \n" + c.totals);
+        EXPECT_EQ(
+            r.out, std::string(no_config) + banner + screen_lines + "\nZip  Files: 9      \n" + c.totals);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(masked_report(root + "/run.jsonl"), record_lines + c.summary + "\n");
@@ -194,7 +227,7 @@ TEST_F(ReportCliTest, RecordsMatchTheScreenOneToOne)
 TEST_F(ReportCliTest, RecordsDoNotDependOnTheNumberOfJobs)
 {
     SKIP_WITHOUT_TOOLS("unzip");
-    for (std::string const dir : {"a", "b", "a/c"}) {
+    for (std::string const dir : { "a", "b", "a/c" }) {
         put_dir(dir);
         for (int i = 0; i < 4; ++i) {
             std::string const name = dir + "/f" + std::to_string(i) + ".zip";
@@ -204,24 +237,28 @@ TEST_F(ReportCliTest, RecordsDoNotDependOnTheNumberOfJobs)
                 put_bad_zip(name);
         }
     }
-    run_result const one = run({"-l", "0", "-R", "-t", "a", "-J", "../one.jsonl"});
-    run_result const many = run({"-l", "0", "-R", "-t", "a", "-J", "../many.jsonl", "-j", "8"});
+    run_result const one = run({ "-l", "0", "-R", "-t", "a", "-J", "../one.jsonl" });
+    run_result const many = run({ "-l", "0", "-R", "-t", "a", "-J", "../many.jsonl", "-j", "8" });
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(many.out, one.out);
     std::string const report = masked_report(root + "/one.jsonl");
     EXPECT_EQ(masked_report(root + "/many.jsonl"), report);
     // The walk's order: a/ first, then a/c/; two of each four are bad.
     EXPECT_EQ(report.substr(report.rfind("{\"summary\"")),
-        R"({"summary":{"files":8,"good":4,"bad":4,"removed":0,"types":{"Zip":8},"interrupted":false,"exit":0}})" "\n");
+        R"({"summary":{"files":8,"good":4,"bad":4,"removed":0,"types":{"Zip":8},"interrupted":false,"exit":0}})"
+        "\n");
     EXPECT_LT(report.find(at_work("\"@/a/f")), report.find(at_work("\"@/a/c/f")));
 }
 
 TEST_F(ReportCliTest, OpenedBeforeTheChecksAndSummedUpOnlyWhenTheRunCompletes)
 {
     SKIP_WITHOUT_TOOLS("unzip");
-    std::string const empty_summary =
-        R"({"summary":{"files":0,"good":0,"bad":0,"removed":0,"types":{},"interrupted":false,"exit":0}})" "\n";
-    std::string const good_record = R"({"path":"@/x.zip","type":"Zip","status":0,"verdict":"good","action":"none","seconds":S})" "\n";
+    std::string const empty_summary
+        = R"({"summary":{"files":0,"good":0,"bad":0,"removed":0,"types":{},"interrupted":false,"exit":0}})"
+          "\n";
+    std::string const good_record
+        = R"({"path":"@/x.zip","type":"Zip","status":0,"verdict":"good","action":"none","seconds":S})"
+          "\n";
     struct {
         char const* name;
         std::function<void()> lay_out;
@@ -232,24 +269,36 @@ TEST_F(ReportCliTest, OpenedBeforeTheChecksAndSummedUpOnlyWhenTheRunCompletes)
         std::string report; // "@" is work/
     } const cases[] = {
         { "NothingMatched", [this] { put_file("notes.txt", "text"); }, {}, "", "", 0, empty_summary },
-        { "OldReportIsTruncated", [this] { put_good_zip("x.zip"); put_file("r.jsonl", "old line\n"); }, {},
+        { "OldReportIsTruncated",
+            [this] {
+                put_good_zip("x.zip");
+                put_file("r.jsonl", "old line\n");
+            },
+            {},
             "Testing 'x.zip'....Good File.\n\nZip  Files: 1      \n"
             "Total Files: 1     Total Good: 1      Total Bad: 0  \n",
             "", 0,
-            good_record + R"({"summary":{"files":1,"good":1,"bad":0,"removed":0,"types":{"Zip":1},"interrupted":false,"exit":0}})" "\n" },
+            good_record
+                + R"({"summary":{"files":1,"good":1,"bad":0,"removed":0,"types":{"Zip":1},"interrupted":false,"exit":0}})"
+                  "\n" },
         // A fatal error after the report was opened leaves it without a summary.
-        { "TesterNotFound", [this] { put_good_zip("x.zip"); put_file("quillex.cfg", "TESTCOMMAND missing-tester -t\n"); }, {},
-            "Error: 'missing-tester' not recognized as an operable command.  Exiting.\n", "", 1, "" },
+        { "TesterNotFound",
+            [this] {
+                put_good_zip("x.zip");
+                put_file("quillex.cfg", "TESTCOMMAND missing-tester -t\n");
+            },
+            {}, "Error: 'missing-tester' not recognized as an operable command.  Exiting.\n", "", 1, "" },
         { "QuarantineMissing", [this] { put_bad_zip("x.zip"); }, { "-m", "nowhere" }, "",
             "quillex: Quarantine 'nowhere': No such file or directory\n", 1, "" },
-        { "TestDirectoryMissing", [] {}, { "-t", "nowhere" }, "", "nowhere/: No such file or directory\n", 1, "" },
+        { "TestDirectoryMissing", [] {}, { "-t", "nowhere" }, "", "nowhere/: No such file or directory\n", 1,
+            "" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
         c.lay_out();
         std::string const notice = exists("quillex.cfg") ? "" : no_config;
-        std::vector<std::string> args = {"-l", "0", "-J", "r.jsonl"};
+        std::vector<std::string> args = { "-l", "0", "-J", "r.jsonl" };
         args.insert(args.end(), c.args.begin(), c.args.end());
         run_result const r = run(args);
         EXPECT_EQ(r.out, notice + banner + c.out);
@@ -263,8 +312,9 @@ TEST_F(ReportCliTest, OpenedBeforeTheChecksAndSummedUpOnlyWhenTheRunCompletes)
 // An interrupted run still ends its report with a summary that says so.
 TEST_F(ReportCliTest, InterruptedRunIsSummedUpAsInterrupted)
 {
-    put_tester("unzip", "case \"$2\" in\n*hang.zip) : >'" + root + "/started'; exec sleep 30 ;;\n*) exit 0 ;;\nesac\n");
-    for (std::string const name : {"a.zip", "hang.zip", "z.zip"})
+    put_tester("unzip",
+        "case \"$2\" in\n*hang.zip) : >'" + root + "/started'; exec sleep 30 ;;\n*) exit 0 ;;\nesac\n");
+    for (std::string const name : { "a.zip", "hang.zip", "z.zip" })
         put_good_zip(name);
     // With one job, what lies before hang.zip in the listing is done, what lies after it never starts.
     std::string screen;
@@ -274,18 +324,22 @@ TEST_F(ReportCliTest, InterruptedRunIsSummedUpAsInterrupted)
         if (name == "hang.zip")
             break;
         screen += "Testing '" + name + "'....Good File.\n";
-        records += at_work(R"({"path":"@/)" + name + R"(","type":"Zip","status":0,"verdict":"good","action":"none","seconds":S})" "\n");
+        records += at_work(R"({"path":"@/)" + name
+            + R"(","type":"Zip","status":0,"verdict":"good","action":"none","seconds":S})"
+              "\n");
         ++done;
     }
     screen += "Testing 'hang.zip'....Interrupted.\n";
-    records += at_work(R"({"path":"@/hang.zip","type":"Zip","status":null,"verdict":"interrupted","action":"none","seconds":S})" "\n");
+    records += at_work(
+        R"({"path":"@/hang.zip","type":"Zip","status":null,"verdict":"interrupted","action":"none","seconds":S})"
+        "\n");
 
     std::string const out = root + "/out";
     int const out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int const err_fd = ::open((out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_TRUE(out_fd >= 0 && err_fd >= 0) << std::strerror(errno);
-    pid_t const pid = start_background({"-l", "0", "-J", "../run.jsonl"}, out_fd, err_fd,
-        {{"PATH", bin + ":/usr/bin:/bin"}});
+    pid_t const pid = start_background(
+        { "-l", "0", "-J", "../run.jsonl" }, out_fd, err_fd, { { "PATH", bin + ":/usr/bin:/bin" } });
     ::close(out_fd);
     ::close(err_fd);
     ASSERT_GT(pid, 0);
@@ -301,25 +355,27 @@ TEST_F(ReportCliTest, InterruptedRunIsSummedUpAsInterrupted)
     }
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_EQ(read_file(out), std::string(no_config) + banner + screen + "\nZip  Files: " + std::to_string(done + 1) +
-        "      \nTotal Files: " + std::to_string(done + 1) + "     Total Good: " + std::to_string(done) +
-        "      Total Bad: 0  \n");
+    EXPECT_EQ(read_file(out),
+        std::string(no_config) + banner + screen + "\nZip  Files: " + std::to_string(done + 1)
+            + "      \nTotal Files: " + std::to_string(done + 1) + "     Total Good: " + std::to_string(done)
+            + "      Total Bad: 0  \n");
     EXPECT_EQ(read_file(out + ".err"), "quillex: Interrupted.\n");
     EXPECT_EQ(masked_report(root + "/run.jsonl"),
-        records + R"({"summary":{"files":)" + std::to_string(done + 1) + R"(,"good":)" + std::to_string(done) +
-            R"(,"bad":0,"removed":0,"types":{"Zip":)" + std::to_string(done + 1) +
-            R"(},"interrupted":true,"exit":130}})" "\n");
+        records + R"({"summary":{"files":)" + std::to_string(done + 1) + R"(,"good":)" + std::to_string(done)
+            + R"(,"bad":0,"removed":0,"types":{"Zip":)" + std::to_string(done + 1)
+            + R"(},"interrupted":true,"exit":130}})"
+              "\n");
 }
 
 TEST_F(ReportCliTest, LinkAsTheReportIsRefused)
 {
-    for (std::string const target : {"victim.jsonl", "existing.jsonl"}) {
+    for (std::string const target : { "victim.jsonl", "existing.jsonl" }) {
         SCOPED_TRACE(target);
         fresh();
         put_good_zip("x.zip");
         put_file("existing.jsonl", "keep\n");
         put_symlink("r.jsonl", target);
-        run_result const r = run({"-J", "r.jsonl"});
+        run_result const r = run({ "-J", "r.jsonl" });
         EXPECT_EQ(r.out, std::string(no_config) + banner);
         EXPECT_EQ(r.err, "quillex: Report 'r.jsonl': Too many levels of symbolic links\n");
         EXPECT_EQ(r.status, 1);

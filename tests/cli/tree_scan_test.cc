@@ -198,8 +198,10 @@ TEST_F(TreeScanTest, DirectoryRefusedByItsPermissionsIsSkippedAndTheWalkGoesOn)
         ASSERT_EQ(::chmod(path("locked").c_str(), row.mode), 0);
 
         run_result const r = run({ "-R", "-l", "0", "-D" });
-        EXPECT_EQ(r.out, no_config + std::string(banner) + at_work("Testing '@/a.zip'....Good File.\n")
-            + "\nZip  Files: 1      \nTotal Files: 1     Total Good: 1      Total Bad: 0       Total Deleted: 0  \n");
+        EXPECT_EQ(r.out,
+            no_config + std::string(banner) + at_work("Testing '@/a.zip'....Good File.\n")
+                + "\nZip  Files: 1      \nTotal Files: 1     Total Good: 1      Total Bad: 0       Total "
+                  "Deleted: 0  \n");
         EXPECT_EQ(r.err, at_work("@/locked: Permission denied\n"));
         EXPECT_EQ(r.status, 1);
         ASSERT_EQ(::chmod(path("locked").c_str(), 0700), 0);

@@ -43,15 +43,15 @@ std::string const log_interrupted = "\n*** Run Interrupted ***\n\n";
 
 // How a process is started: what it inherits beyond the arguments.
 struct launch_options {
-    std::string program;               // empty: quillex
-    std::vector<std::string> args;     // after argument zero
+    std::string program; // empty: quillex
+    std::vector<std::string> args; // after argument zero
     bool close_stdin = false;
     bool close_stdout = false;
-    std::string stdout_file;           // opened on standard output instead of a pipe
-    std::vector<int> ignored;          // signals ignored at the start
-    std::vector<int> defaulted;        // signals at their default at the start
-    std::vector<int> blocked;          // signals blocked at the start
-    std::string terminal;              // a terminal to start in a session of its own, on standard input
+    std::string stdout_file; // opened on standard output instead of a pipe
+    std::vector<int> ignored; // signals ignored at the start
+    std::vector<int> defaulted; // signals at their default at the start
+    std::vector<int> blocked; // signals blocked at the start
+    std::string terminal; // a terminal to start in a session of its own, on standard input
 };
 
 // A started process and the read ends of its output pipes.
@@ -118,7 +118,8 @@ std::vector<pid_t> session_members(pid_t sid)
 bool running(pid_t pid)
 {
     siginfo_t info {};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0
+        && info.si_pid == 0;
 }
 
 class UnattendedTest : public cli_test {
@@ -138,7 +139,10 @@ protected:
         cli_test::TearDown();
     }
 
-    std::string pids_file() const { return root + "/pids"; }
+    std::string pids_file() const
+    {
+        return root + "/pids";
+    }
 
     // The ids the fake testers wrote, each tester's own and its child's.
     std::vector<pid_t> recorded_pids() const
@@ -181,9 +185,11 @@ protected:
     // child's pid. hang is the body that does that.
     void put_word_tester(std::string const& hang)
     {
-        put_tester("word", "read word < \"$1\"\n"
-                           "[ \"$word\" = good ] && exit 0\n"
-                           "[ \"$word\" = quick ] && exit 1\n" + hang);
+        put_tester("word",
+            "read word < \"$1\"\n"
+            "[ \"$word\" = good ] && exit 0\n"
+            "[ \"$word\" = quick ] && exit 1\n"
+                + hang);
         put_file("quillex.cfg", "TESTCOMMAND word\n");
     }
 
@@ -195,10 +201,11 @@ protected:
     child launch(launch_options const& o)
     {
         std::string const program = o.program.empty() ? quillex_bin() : o.program;
-        std::vector<std::string> argv_text = {o.program.empty() ? "quillex" : program};
+        std::vector<std::string> argv_text = { o.program.empty() ? "quillex" : program };
         argv_text.insert(argv_text.end(), o.args.begin(), o.args.end());
-        std::vector<std::string> env_text = environment(
-            {{"PATH", bin + ":" + program_dir("unzip") + ":/usr/bin:/bin"}, {"Q", quillex_bin()}, {"R", root}});
+        std::vector<std::string> env_text
+            = environment({ { "PATH", bin + ":" + program_dir("unzip") + ":/usr/bin:/bin" },
+                { "Q", quillex_bin() }, { "R", root } });
         std::vector<char*> argv = c_strings(argv_text);
         std::vector<char*> envp = c_strings(env_text);
 
@@ -209,7 +216,7 @@ protected:
         c.pid = ::fork();
         if (c.pid == 0) {
             // Only calls that are safe after fork from here on.
-            struct sigaction action {};
+            struct sigaction action { };
             sigemptyset(&action.sa_mask);
             action.sa_handler = SIG_IGN;
             for (int sig : o.ignored)
@@ -280,19 +287,19 @@ TEST_F(UnattendedTest, TesterPastTheTimeLimitIsStoppedWithAllItStartedAndKept)
 {
     struct limit_case {
         char const* name;
-        char const* hang;               // how the tester and its child meet SIGTERM
+        char const* hang; // how the tester and its child meet SIGTERM
         std::vector<std::string> args;
         int status;
     };
     limit_case const cases[] = {
-        {"BothEndOnTerm", "", {"-D", "-T", "1"}, 0},
+        { "BothEndOnTerm", "", { "-D", "-T", "1" }, 0 },
         // Ignoring SIGTERM buys two seconds, then SIGKILL.
-        {"BothIgnoreTerm", "trap '' TERM\n", {"-D", "-T", "1"}, 0},
+        { "BothIgnoreTerm", "trap '' TERM\n", { "-D", "-T", "1" }, 0 },
         // The tester ends on SIGTERM, its child would live on.
-        {"ChildOutlivesTester", "child", {"-D", "-T", "1"}, 0},
-        {"BadExitCountsTheTimeout", "", {"-D", "-T", "1", "-x"}, 2},
-        {"FourAtOnce", "", {"-D", "-T", "1", "-j", "4"}, 0},
-        {"FourAtOnceChildOutlivesTester", "child", {"-D", "-T", "1", "-j", "4"}, 0},
+        { "ChildOutlivesTester", "child", { "-D", "-T", "1" }, 0 },
+        { "BadExitCountsTheTimeout", "", { "-D", "-T", "1", "-x" }, 2 },
+        { "FourAtOnce", "", { "-D", "-T", "1", "-j", "4" }, 0 },
+        { "FourAtOnceChildOutlivesTester", "child", { "-D", "-T", "1", "-j", "4" }, 0 },
     };
     for (limit_case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,19 +311,20 @@ TEST_F(UnattendedTest, TesterPastTheTimeLimitIsStoppedWithAllItStartedAndKept)
         put_file("slow.zip", "hang\n");
         put_file("quick.zip", "good\n");
         std::string const screen = in_listing_order({
-            {"slow.zip", "Testing 'slow.zip'....Timed Out.  Limit: 1 s\n"},
-            {"quick.zip", "Testing 'quick.zip'....Good File.\n"},
+            { "slow.zip", "Testing 'slow.zip'....Timed Out.  Limit: 1 s\n" },
+            { "quick.zip", "Testing 'quick.zip'....Good File.\n" },
         });
         std::string const log = in_listing_order({
-            {"slow.zip", "Testing 'slow.zip'....Timed Out.  Limit: 1 s\n"},
-            {"quick.zip", "Testing 'quick.zip'"},
+            { "slow.zip", "Testing 'slow.zip'....Timed Out.  Limit: 1 s\n" },
+            { "quick.zip", "Testing 'quick.zip'" },
         });
         run_result const r = run(c.args);
         EXPECT_EQ(r.out, std::string(banner) + screen + summary(2, 1, 1, 0));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(read_file("quillex.log"), log_begin + log + summary(2, 1, 1, 0) + log_end);
-        EXPECT_EQ(snapshot(), (std::set<std::string>{"quick.zip", "quillex.cfg", "quillex.log", "slow.zip"}));
+        EXPECT_EQ(
+            snapshot(), (std::set<std::string> { "quick.zip", "quillex.cfg", "quillex.log", "slow.zip" }));
         expect_no_tester_left();
     }
 }
@@ -330,22 +338,23 @@ TEST_F(UnattendedTest, InterruptStopsTheTestersRemovesNothingMoreAndSaysSo)
         bool twice; // a second signal while the testers are being stopped
     };
     interrupt_case const cases[] = {
-        {"IntOneAtATime", SIGINT, 1, false},
-        {"TermOneAtATime", SIGTERM, 1, false},
-        {"HupOneAtATime", SIGHUP, 1, false},
-        {"IntFourAtOnce", SIGINT, 4, false},
-        {"TermFourAtOnce", SIGTERM, 4, false},
-        {"HupFourAtOnce", SIGHUP, 4, false},
-        {"SecondIntOneAtATime", SIGINT, 1, true},
-        {"SecondTermFourAtOnce", SIGTERM, 4, true},
+        { "IntOneAtATime", SIGINT, 1, false },
+        { "TermOneAtATime", SIGTERM, 1, false },
+        { "HupOneAtATime", SIGHUP, 1, false },
+        { "IntFourAtOnce", SIGINT, 4, false },
+        { "TermFourAtOnce", SIGTERM, 4, false },
+        { "HupFourAtOnce", SIGHUP, 4, false },
+        { "SecondIntOneAtATime", SIGINT, 1, true },
+        { "SecondTermFourAtOnce", SIGTERM, 4, true },
     };
     for (interrupt_case const& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
         // With twice, the testers outlive SIGTERM and note that it came.
-        put_word_tester(c.twice ? "trap 'touch \"$R/term.$$\"' TERM\n" + forever() + "while :; do sleep 0.05; done\n"
-                                : forever());
-        std::vector<std::string> const names = {"q1.zip", "h1.zip", "q2.zip", "h2.zip"};
+        put_word_tester(c.twice
+                ? "trap 'touch \"$R/term.$$\"' TERM\n" + forever() + "while :; do sleep 0.05; done\n"
+                : forever());
+        std::vector<std::string> const names = { "q1.zip", "h1.zip", "q2.zip", "h2.zip" };
         for (std::string const& name : names)
             put_file(name, name[0] == 'q' ? "quick\n" : "hang\n");
         // What is written before the signal: the verdicts before the first
@@ -354,15 +363,15 @@ TEST_F(UnattendedTest, InterruptStopsTheTestersRemovesNothingMoreAndSaysSo)
         std::string before_log;
         std::string stuck;
         int removed = 0;
-        std::set<std::string> left = {"quillex.cfg", "quillex.log"};
+        std::set<std::string> left = { "quillex.cfg", "quillex.log" };
         for (std::string const& name : listing()) {
             if (std::find(names.begin(), names.end(), name) == names.end())
                 continue;
             if (name[0] == 'q' && stuck.empty()) {
-                before_screen += "Testing '" + name + "'....Bad File.  Status: 1\n*** Deleting Bad File: '" + name +
-                    "' Status: 1\n";
-                before_log += "Testing '" + name + "'....Bad File.  Status: 1\n*** Deleting Bad File: '" + name +
-                    "'  Status: 1\n";
+                before_screen += "Testing '" + name + "'....Bad File.  Status: 1\n*** Deleting Bad File: '"
+                    + name + "' Status: 1\n";
+                before_log += "Testing '" + name + "'....Bad File.  Status: 1\n*** Deleting Bad File: '"
+                    + name + "'  Status: 1\n";
                 ++removed;
             } else {
                 if (name[0] == 'h' && stuck.empty())
@@ -371,15 +380,16 @@ TEST_F(UnattendedTest, InterruptStopsTheTestersRemovesNothingMoreAndSaysSo)
             }
         }
         launch_options o;
-        o.args = {"-D"};
+        o.args = { "-D" };
         if (c.jobs > 1)
-            o.args.insert(o.args.end(), {"-j", std::to_string(c.jobs)});
+            o.args.insert(o.args.end(), { "-j", std::to_string(c.jobs) });
         child q = launch(o);
         // Ready: the testers that never end are running, the verdicts before them written.
         int const hanging = c.jobs == 1 ? 1 : 2;
         bool const ready = wait_until([&] {
-            return !running(q.pid) ||
-                (lines_of(pids_file()) >= hanging && read_file("quillex.log").find(before_log) != std::string::npos);
+            return !running(q.pid)
+                || (lines_of(pids_file()) >= hanging
+                    && read_file("quillex.log").find(before_log) != std::string::npos);
         });
         EXPECT_TRUE(ready && running(q.pid)) << "quillex ended before the signal";
         EXPECT_EQ(::kill(q.pid, c.sig), 0);
@@ -404,8 +414,8 @@ TEST_F(UnattendedTest, InterruptStopsTheTestersRemovesNothingMoreAndSaysSo)
         EXPECT_EQ(r.err, "quillex: Interrupted.\n");
         EXPECT_EQ(r.status, 128 + c.sig);
         EXPECT_EQ(read_file("quillex.log"),
-            log_begin + before_log + interrupted + (shown > 0 ? totals.substr(0, totals.size() - 1) : "") +
-                log_interrupted);
+            log_begin + before_log + interrupted + (shown > 0 ? totals.substr(0, totals.size() - 1) : "")
+                + log_interrupted);
         EXPECT_EQ(snapshot(), left);
         expect_no_tester_left();
     }
@@ -423,25 +433,26 @@ TEST_F(UnattendedTest, ScreenThatStopsReadingEndsTheRunBeforeAnyUnannouncedRemov
         int jobs;
     };
     pipe_case const cases[] = {
-        {"DefaultOneAtATime", false, 1},
-        {"IgnoredOneAtATime", true, 1},
-        {"DefaultFourAtOnce", false, 4},
-        {"IgnoredFourAtOnce", true, 4},
+        { "DefaultOneAtATime", false, 1 },
+        { "IgnoredOneAtATime", true, 1 },
+        { "DefaultFourAtOnce", false, 4 },
+        { "IgnoredFourAtOnce", true, 4 },
     };
     for (pipe_case const& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
-        put_tester("late", "read word < \"$1\"\n"
-                           "i=0\n"
-                           "while [ \"$word\" != quick ] && [ ! -e \"$R/gone\" ] && [ $i -lt 2000 ]; do\n"
-                           "  sleep 0.01; i=$((i + 1))\n"
-                           "done\n"
-                           "exit 1\n");
+        put_tester("late",
+            "read word < \"$1\"\n"
+            "i=0\n"
+            "while [ \"$word\" != quick ] && [ ! -e \"$R/gone\" ] && [ $i -lt 2000 ]; do\n"
+            "  sleep 0.01; i=$((i + 1))\n"
+            "done\n"
+            "exit 1\n");
         put_file("quillex.cfg", "TESTCOMMAND late\n");
-        for (std::string const name : {"a.zip", "b.zip", "c.zip"})
+        for (std::string const name : { "a.zip", "b.zip", "c.zip" })
             put_file(name, "slow\n");
         std::string const first = listing()[0] == "quillex.cfg" ? listing()[1] : listing()[0];
-        std::set<std::string> left = {"a.zip", "b.zip", "c.zip", "quillex.cfg", "quillex.log"};
+        std::set<std::string> left = { "a.zip", "b.zip", "c.zip", "quillex.cfg", "quillex.log" };
         std::string log = log_begin + "Testing '" + first + "'";
         if (c.jobs > 1) {
             put_file(first, "quick\n");
@@ -450,8 +461,9 @@ TEST_F(UnattendedTest, ScreenThatStopsReadingEndsTheRunBeforeAnyUnannouncedRemov
         }
         launch_options o;
         o.program = "/bin/sh";
-        o.args = {"-c", std::string("{ \"$Q\" -D") + (c.jobs > 1 ? " -j " + std::to_string(c.jobs) : "") +
-                "; echo $? > \"$R/status\"; } | { head -c 10; exec <&-; touch \"$R/gone\"; }"};
+        o.args = { "-c",
+            std::string("{ \"$Q\" -D") + (c.jobs > 1 ? " -j " + std::to_string(c.jobs) : "")
+                + "; echo $? > \"$R/status\"; } | { head -c 10; exec <&-; touch \"$R/gone\"; }" };
         (c.ignored ? o.ignored : o.defaulted).push_back(SIGPIPE);
         run_result const r = run_with(o);
         EXPECT_EQ(r.out, "\nQuillex V");
@@ -471,10 +483,11 @@ TEST_F(UnattendedTest, EveryRemovalUnderAShortReaderWasAnnouncedFirst)
         bool ignored; // SIGPIPE ignored by whoever starts the run
         int jobs;
     };
-    for (reader_case const c : {reader_case{false, 1}, reader_case{true, 1}, reader_case{false, 4},
-             reader_case{true, 4}}) {
+    for (reader_case const c : { reader_case { false, 1 }, reader_case { true, 1 }, reader_case { false, 4 },
+             reader_case { true, 4 } }) {
         bool const ignored = c.ignored;
-        SCOPED_TRACE(std::string(ignored ? "SIGPIPE ignored" : "SIGPIPE default") + ", -j " + std::to_string(c.jobs));
+        SCOPED_TRACE(
+            std::string(ignored ? "SIGPIPE ignored" : "SIGPIPE default") + ", -j " + std::to_string(c.jobs));
         fresh();
         std::set<std::string> names;
         for (int i = 0; i < 200; ++i) {
@@ -484,8 +497,9 @@ TEST_F(UnattendedTest, EveryRemovalUnderAShortReaderWasAnnouncedFirst)
         }
         launch_options o;
         o.program = "/bin/sh";
-        o.args = {"-c", std::string("{ \"$Q\" -D") + (c.jobs > 1 ? " -j " + std::to_string(c.jobs) : "") +
-                "; echo $? > \"$R/status\"; } | head -c 10"};
+        o.args = { "-c",
+            std::string("{ \"$Q\" -D") + (c.jobs > 1 ? " -j " + std::to_string(c.jobs) : "")
+                + "; echo $? > \"$R/status\"; } | head -c 10" };
         (ignored ? o.ignored : o.defaulted).push_back(SIGPIPE);
         run_result const r = run_with(o);
         EXPECT_EQ(r.out, std::string(no_config).substr(0, 10));
@@ -516,23 +530,23 @@ TEST_F(UnattendedTest, EveryRemovalUnderAShortReaderWasAnnouncedFirst)
 
 TEST_F(UnattendedTest, FullScreenEndsTheRunWithItsErrorAndRemovesNothing)
 {
-    for (int const jobs : {1, 4}) {
+    for (int const jobs : { 1, 4 }) {
         SCOPED_TRACE(jobs);
         fresh();
         put_bad_zip("a.zip");
         put_bad_zip("b.zip");
         put_good_zip("c.zip");
         launch_options o;
-        o.args = {"-D"};
+        o.args = { "-D" };
         if (jobs > 1)
-            o.args.insert(o.args.end(), {"-j", std::to_string(jobs)});
+            o.args.insert(o.args.end(), { "-j", std::to_string(jobs) });
         o.stdout_file = "/dev/full";
         run_result const r = run_with(o);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "quillex: standard output: No space left on device\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(read_file("quillex.log"), log_begin);
-        EXPECT_EQ(snapshot(), (std::set<std::string>{"a.zip", "b.zip", "c.zip", "quillex.log"}));
+        EXPECT_EQ(snapshot(), (std::set<std::string> { "a.zip", "b.zip", "c.zip", "quillex.log" }));
     }
 }
 
@@ -540,7 +554,8 @@ TEST_F(UnattendedTest, FullScreenEndsTheRunWithItsErrorAndRemovesNothing)
 struct small_mount {
     std::string dir;
     bool mounted = false;
-    explicit small_mount(std::string at) : dir(std::move(at))
+    explicit small_mount(std::string at)
+        : dir(std::move(at))
     {
         ::mkdir(dir.c_str(), 0700);
         std::string const command = "mount -t tmpfs -o size=16k tmpfs '" + dir + "' 2>/dev/null";
@@ -556,7 +571,7 @@ struct small_mount {
 TEST_F(UnattendedTest, FullLogEndsTheRunBeforeAnyRemovalItCannotRecord)
 {
     SKIP_WITHOUT_TOOLS("unzip");
-    for (int const jobs : {1, 4}) {
+    for (int const jobs : { 1, 4 }) {
         SCOPED_TRACE(jobs);
         fresh();
         small_mount disk(root + "/small");
@@ -574,16 +589,18 @@ TEST_F(UnattendedTest, FullLogEndsTheRunBeforeAnyRemovalItCannotRecord)
             put_bad_zip(name);
             names.insert(name);
             std::string const n = name;
-            screen[n] = "Testing '" + n + "'....Bad File.  Status: 9\n*** Deleting Bad File: '" + n + "' Status: 9\n";
-            logged[n] = "Testing '" + n + "'....Bad File.  Status: 9\n*** Deleting Bad File: '" + n + "'  Status: 9\n";
+            screen[n] = "Testing '" + n + "'....Bad File.  Status: 9\n*** Deleting Bad File: '" + n
+                + "' Status: 9\n";
+            logged[n] = "Testing '" + n + "'....Bad File.  Status: 9\n*** Deleting Bad File: '" + n
+                + "'  Status: 9\n";
         }
         // In listing order before the run, which removes some of them.
         std::string const full_log = log_begin + in_listing_order(logged);
         std::string const full_screen = std::string(no_config) + banner + in_listing_order(screen);
         launch_options o;
-        o.args = {"-D", "-f", "../small/quillex.log"};
+        o.args = { "-D", "-f", "../small/quillex.log" };
         if (jobs > 1)
-            o.args.insert(o.args.end(), {"-j", std::to_string(jobs)});
+            o.args.insert(o.args.end(), { "-j", std::to_string(jobs) });
         run_result const r = run_with(o);
         EXPECT_EQ(r.err, "quillex: log file: No space left on device\n");
         EXPECT_EQ(r.status, 1);
@@ -595,7 +612,8 @@ TEST_F(UnattendedTest, FullLogEndsTheRunBeforeAnyRemovalItCannotRecord)
         // Only the files whose Deleting line the log holds whole are gone.
         std::set<std::string> kept;
         for (std::string const& n : names) {
-            bool const recorded = log.find("*** Deleting Bad File: '" + n + "'  Status: 9\n") != std::string::npos;
+            bool const recorded
+                = log.find("*** Deleting Bad File: '" + n + "'  Status: 9\n") != std::string::npos;
             EXPECT_EQ(exists(n), !recorded) << n;
             if (!recorded)
                 kept.insert(n);
@@ -616,11 +634,11 @@ TEST_F(UnattendedTest, ClosedStreamsAndIgnoredChildSignalDoNotChangeVerdicts)
         int jobs;
     };
     start_case const cases[] = {
-        {"StdinClosed", true, false, false, 1},
-        {"StdoutClosed", false, true, false, 1},
-        {"ChildSignalIgnored", false, false, true, 1},
-        {"ChildSignalIgnoredFourAtOnce", false, false, true, 4},
-        {"AllThree", true, true, true, 1},
+        { "StdinClosed", true, false, false, 1 },
+        { "StdoutClosed", false, true, false, 1 },
+        { "ChildSignalIgnored", false, false, true, 1 },
+        { "ChildSignalIgnoredFourAtOnce", false, false, true, 4 },
+        { "AllThree", true, true, true, 1 },
     };
     for (start_case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -628,17 +646,19 @@ TEST_F(UnattendedTest, ClosedStreamsAndIgnoredChildSignalDoNotChangeVerdicts)
         put_good_zip("good.zip");
         put_bad_zip("bad.zip");
         std::string const lines = in_listing_order({
-            {"good.zip", "Testing 'good.zip'....Good File.\n"},
-            {"bad.zip", "Testing 'bad.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'bad.zip' Status: 9\n"},
+            { "good.zip", "Testing 'good.zip'....Good File.\n" },
+            { "bad.zip",
+                "Testing 'bad.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'bad.zip' Status: 9\n" },
         });
         std::string const log_lines = in_listing_order({
-            {"good.zip", "Testing 'good.zip'....Good File.\n"},
-            {"bad.zip", "Testing 'bad.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'bad.zip'  Status: 9\n"},
+            { "good.zip", "Testing 'good.zip'....Good File.\n" },
+            { "bad.zip",
+                "Testing 'bad.zip'....Bad File.  Status: 9\n*** Deleting Bad File: 'bad.zip'  Status: 9\n" },
         });
         launch_options o;
-        o.args = {"-D", "-l", "2"};
+        o.args = { "-D", "-l", "2" };
         if (c.jobs > 1)
-            o.args.insert(o.args.end(), {"-j", std::to_string(c.jobs)});
+            o.args.insert(o.args.end(), { "-j", std::to_string(c.jobs) });
         o.close_stdin = c.close_stdin;
         o.close_stdout = c.close_stdout;
         if (c.ignore_chld)
@@ -648,7 +668,7 @@ TEST_F(UnattendedTest, ClosedStreamsAndIgnoredChildSignalDoNotChangeVerdicts)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(read_file("quillex.log"), log_begin + log_lines + summary(2, 1, 1, 1) + log_end);
-        EXPECT_EQ(snapshot(), (std::set<std::string>{"good.zip", "quillex.log"}));
+        EXPECT_EQ(snapshot(), (std::set<std::string> { "good.zip", "quillex.log" }));
     }
 }
 
@@ -660,40 +680,46 @@ TEST_F(UnattendedTest, TesterStartsInTheStartingDirectoryWithAFreshProcessState)
     // ignored or blocked and the null device on standard input.
     // The masks are read first, with the shell's own commands only: a shell
     // blocks every signal for a moment around each command it starts.
-    put_tester("probe", "while read -r key value; do\n"
-                        "  case $key in SigBlk:|SigIgn:) echo \"$key $value\";; esac\n"
-                        "done < /proc/$$/status > \"$R/masks\"\n"
-                        "read -r stat < /proc/$$/stat\n"
-                        "set -- ${stat##*) }\n"
-                        "{ pwd; [ \"$4\" = $$ ] && echo own session || echo shared session\n"
-                        "  echo \"terminal $5\"; cat \"$R/masks\"; readlink /proc/$$/fd/0; } > \"$R/seen\"\nexit 0\n");
-    for (int const jobs : {1, 4}) {
+    put_tester("probe",
+        "while read -r key value; do\n"
+        "  case $key in SigBlk:|SigIgn:) echo \"$key $value\";; esac\n"
+        "done < /proc/$$/status > \"$R/masks\"\n"
+        "read -r stat < /proc/$$/stat\n"
+        "set -- ${stat##*) }\n"
+        "{ pwd; [ \"$4\" = $$ ] && echo own session || echo shared session\n"
+        "  echo \"terminal $5\"; cat \"$R/masks\"; readlink /proc/$$/fd/0; } > \"$R/seen\"\nexit 0\n");
+    for (int const jobs : { 1, 4 }) {
         SCOPED_TRACE(jobs);
         ::unlink((root + "/seen").c_str());
         put_file("quillex.cfg", "TESTCOMMAND probe\n");
         put_dir("coll");
         put_file("coll/x.zip", "x\n");
         launch_options o;
-        o.args = {"-t", "coll", "-l", "0"};
+        o.args = { "-t", "coll", "-l", "0" };
         if (jobs > 1)
-            o.args.insert(o.args.end(), {"-j", std::to_string(jobs)});
-        o.ignored = {SIGINT, SIGQUIT, SIGUSR1};
-        o.blocked = {SIGTERM, SIGUSR2};
+            o.args.insert(o.args.end(), { "-j", std::to_string(jobs) });
+        o.ignored = { SIGINT, SIGQUIT, SIGUSR1 };
+        o.blocked = { SIGTERM, SIGUSR2 };
         run_result const r = run_with(o);
-        EXPECT_EQ(r.out, std::string(banner) + "Testing 'x.zip'....Good File.\n\nZip  Files: 1      \n"
-                                                "Total Files: 1     Total Good: 1      Total Bad: 0  \n");
+        EXPECT_EQ(r.out,
+            std::string(banner)
+                + "Testing 'x.zip'....Good File.\n\nZip  Files: 1      \n"
+                  "Total Files: 1     Total Good: 1      Total Bad: 0  \n");
         EXPECT_EQ(r.status, 0);
         // The C library's posix_spawn leaves its own two internal signals (32
         // and 33) ignored in every child it starts; they are no user's signals.
         std::string seen = read_file(root + "/seen");
         std::size_t const at = seen.find("SigIgn: ");
         ASSERT_NE(at, std::string::npos) << seen;
-        unsigned long long const ignored = std::stoull(seen.substr(at + 8, 16), nullptr, 16) & ~0x180000000ull;
+        unsigned long long const ignored
+            = std::stoull(seen.substr(at + 8, 16), nullptr, 16) & ~0x180000000ull;
         char shown[17];
         std::snprintf(shown, sizeof shown, "%016llx", ignored);
         seen.replace(at + 8, 16, shown);
-        EXPECT_EQ(seen, fs::canonical(work).string() +
-                "\nown session\nterminal 0\nSigBlk: 0000000000000000\nSigIgn: 0000000000000000\n/dev/null\n");
+        EXPECT_EQ(seen,
+            fs::canonical(work).string()
+                + "\nown session\nterminal 0\nSigBlk: 0000000000000000\nSigIgn: "
+                  "0000000000000000\n/dev/null\n");
     }
 }
 
@@ -706,7 +732,7 @@ TEST_F(UnattendedTest, PasswordPromptCannotStopARunStartedOnATerminal)
     put_file("secret.txt", "a member that needs a password\n");
     launch_options make;
     make.program = zip_dir + "/zip";
-    make.args = {"-q", "-P", "secret", "locked.zip", "secret.txt"};
+    make.args = { "-q", "-P", "secret", "locked.zip", "secret.txt" };
     ASSERT_EQ(run_with(make).status, 0);
     ASSERT_EQ(::unlink(path("secret.txt").c_str()), 0);
 
@@ -717,18 +743,20 @@ TEST_F(UnattendedTest, PasswordPromptCannotStopARunStartedOnATerminal)
     char const* slave = ::ptsname(master);
     ASSERT_NE(slave, nullptr);
     launch_options o;
-    o.args = {"-D", "-l", "2"};
+    o.args = { "-D", "-l", "2" };
     o.terminal = slave;
     run_result const r = run_with(o, seconds(20));
     ::close(master);
     std::string const lines = "Testing 'locked.zip'....Bad File.  Status: 5\n";
-    EXPECT_EQ(r.out, no_config + std::string(banner) + lines + "*** Keeping Bad File: 'locked.zip' Status: 5\n" +
-        summary(1, 0, 1, 0));
+    EXPECT_EQ(r.out,
+        no_config + std::string(banner) + lines + "*** Keeping Bad File: 'locked.zip' Status: 5\n"
+            + summary(1, 0, 1, 0));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file("quillex.log"), log_begin + lines + "*** Keeping Bad File: 'locked.zip'  Status: 5\n" +
-        summary(1, 0, 1, 0) + log_end);
-    EXPECT_EQ(snapshot(), (std::set<std::string>{"locked.zip", "quillex.log"}));
+    EXPECT_EQ(read_file("quillex.log"),
+        log_begin + lines + "*** Keeping Bad File: 'locked.zip'  Status: 5\n" + summary(1, 0, 1, 0)
+            + log_end);
+    EXPECT_EQ(snapshot(), (std::set<std::string> { "locked.zip", "quillex.log" }));
 }
 
 } // namespace

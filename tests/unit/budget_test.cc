@@ -8,8 +8,14 @@
 namespace {
 
 struct BudgetTest : ::testing::Test {
-    void SetUp() override { budget_set(100); }
-    void TearDown() override { budget_set(0); }
+    void SetUp() override
+    {
+        budget_set(100);
+    }
+    void TearDown() override
+    {
+        budget_set(0);
+    }
     builtin_limits limits;
 };
 
@@ -39,7 +45,7 @@ TEST_F(BudgetTest, ATestThatDoesNotFitWaitsUntilAnotherGivesBack)
 {
     budget_claim first;
     ASSERT_EQ(budget_acquire(70, limits, first), builtin_sound);
-    std::atomic<bool> second_holds{false};
+    std::atomic<bool> second_holds { false };
     std::thread second([&] {
         budget_claim claim;
         EXPECT_EQ(budget_acquire(50, limits, claim), builtin_sound);
@@ -58,7 +64,7 @@ TEST_F(BudgetTest, AnInterruptEndsTheWait)
 {
     budget_claim first;
     ASSERT_EQ(budget_acquire(90, limits, first), builtin_sound);
-    std::atomic<bool> stop{true};
+    std::atomic<bool> stop { true };
     builtin_limits stopped;
     stopped.stop = &stop;
     budget_claim claim;

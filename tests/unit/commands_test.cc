@@ -66,16 +66,12 @@ TEST_F(probe_test, TriesTheCandidateThenEachProgramExtension)
         std::vector<std::string> present;
         int found;
     } const cases[] = {
-        {"prog", {"prog"}, 1}, // programs carry no extension here
-        {"prog", {"prog.com"}, 1},
-        {"prog", {"prog.exe"}, 1},
-        {"prog", {"prog.cmd"}, 1},
-        {"prog", {"prog/"}, 1}, // a directory passes the access test
-        {"prog", {"prog.bat", "prog.sh", "progx"}, 0},
-        {"prog.exe", {"prog.exe"}, 1},
-        {"prog.exe", {"prog.exe.cmd"}, 1},
-        {"prog.", {"prog."}, 1},
-        {"prog.", {"prog..com", "prog..exe"}, 0}, // a word ending in '.' gets no extension
+        { "prog", { "prog" }, 1 }, // programs carry no extension here
+        { "prog", { "prog.com" }, 1 }, { "prog", { "prog.exe" }, 1 }, { "prog", { "prog.cmd" }, 1 },
+        { "prog", { "prog/" }, 1 }, // a directory passes the access test
+        { "prog", { "prog.bat", "prog.sh", "progx" }, 0 }, { "prog.exe", { "prog.exe" }, 1 },
+        { "prog.exe", { "prog.exe.cmd" }, 1 }, { "prog.", { "prog." }, 1 },
+        { "prog.", { "prog..com", "prog..exe" }, 0 }, // a word ending in '.' gets no extension
     };
     int n = 0;
     for (auto const& c : cases) {
@@ -99,12 +95,10 @@ TEST_F(probe_test, JoinsWithSlashUnlessTheDirectoryEndsInASeparator)
         std::string word;
         int found;
     } const cases[] = {
-        {root + "/plain", "prog", 1},
-        {root + "/slash/", "prog", 1},
-        {root + "/back\\", "prog", 1},  // no separator after a backslash
-        {root + "/drive:", "prog", 1},  // nor after a colon
-        {root + "/back", "prog", 0},
-        {"", root + "/plain/prog", 1}, // the word alone
+        { root + "/plain", "prog", 1 }, { root + "/slash/", "prog", 1 },
+        { root + "/back\\", "prog", 1 }, // no separator after a backslash
+        { root + "/drive:", "prog", 1 }, // nor after a colon
+        { root + "/back", "prog", 0 }, { "", root + "/plain/prog", 1 }, // the word alone
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.directory + " + " + c.word);
@@ -120,11 +114,11 @@ TEST_F(probe_test, KeepsEveryCandidateWithin259Characters)
         char const* file;
         int found;
     } const cases[] = {
-        {257, "p", 1},     // a candidate of 259 characters
-        {258, "p", 0},     // 260 characters: not looked at
-        {257, "p.com", 0}, // no room for an extension
-        {253, "p.cmd", 1}, // 255 + 4 still fits
-        {254, "p.com", 0}, // 256 + 4 does not
+        { 257, "p", 1 }, // a candidate of 259 characters
+        { 258, "p", 0 }, // 260 characters: not looked at
+        { 257, "p.com", 0 }, // no room for an extension
+        { 253, "p.cmd", 1 }, // 255 + 4 still fits
+        { 254, "p.com", 0 }, // 256 + 4 does not
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(std::to_string(c.dir_length) + "/" + c.file);
@@ -151,20 +145,20 @@ TEST_F(probe_test, SearchesEveryPathEntry)
         bool path_set;
         int found;
     } const cases[] = {
-        {"prog", "A", true, 1},
-        {"prog", "B:A", true, 1},
-        {"prog", "A:B", true, 1}, // a later miss keeps the hit
-        {"prog", " \tA\t :B", true, 1},
-        {"prog", "::B:: \t :A::", true, 1},
-        {"prog", "B", true, 0},
-        {"prog", "", true, 0},
-        {"prog", "", false, 0},
-        {"prog", "B;A", true, 0},     // ';' is part of an entry here
-        {"sub/prog", "A", true, 0},   // a word with a directory part is not looked up
-        {"x:prog", "A", true, 0},
-        {"x\\prog", "A", true, 0},
-        {a + "/prog", "B", true, 1},  // found at its own place
-        {a + "/prog", "", false, 1},
+        { "prog", "A", true, 1 },
+        { "prog", "B:A", true, 1 },
+        { "prog", "A:B", true, 1 }, // a later miss keeps the hit
+        { "prog", " \tA\t :B", true, 1 },
+        { "prog", "::B:: \t :A::", true, 1 },
+        { "prog", "B", true, 0 },
+        { "prog", "", true, 0 },
+        { "prog", "", false, 0 },
+        { "prog", "B;A", true, 0 }, // ';' is part of an entry here
+        { "sub/prog", "A", true, 0 }, // a word with a directory part is not looked up
+        { "x:prog", "A", true, 0 },
+        { "x\\prog", "A", true, 0 },
+        { a + "/prog", "B", true, 1 }, // found at its own place
+        { a + "/prog", "", false, 1 },
     };
     for (auto const& c : cases) {
         std::string path;

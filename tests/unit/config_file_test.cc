@@ -196,7 +196,8 @@ line_case const line_cases[] = {
         [](settings_record& s) { std::strcpy(s.archivers[0].name, std::string(20, 'a').c_str()); } },
     // Once a piece of a line holds a "#", the rest of that line is comment, however far it
     // reaches; the blanks put the key at the start of a later piece.
-    { "FarRightOfCommentSetsNothing", "# " + std::string(122, ' ') + "DELETE YES\n", [](settings_record&) {} },
+    { "FarRightOfCommentSetsNothing", "# " + std::string(122, ' ') + "DELETE YES\n",
+        [](settings_record&) {} },
     { "ThirdPieceOfCommentSetsNothing", "# " + std::string(246, ' ') + "DELETE YES\n",
         [](settings_record&) {} },
     { "FarRightOfTabbedCommentSetsNothing", "#" + std::string(200, '\t') + "DELETE YES\n",

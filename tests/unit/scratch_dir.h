@@ -22,10 +22,14 @@ protected:
     {
         ::unsetenv("COMSPEC");
         std::error_code ec;
-        std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+        std::filesystem::permissions(
+            dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(dir, ec);
     }
-    std::string at(std::string const& name) const { return dir + "/" + name; }
+    std::string at(std::string const& name) const
+    {
+        return dir + "/" + name;
+    }
     void put(std::string const& name, std::string const& bytes) const
     {
         std::ofstream(at(name), std::ios::binary) << bytes;

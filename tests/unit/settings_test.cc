@@ -11,7 +11,7 @@ class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        settings = settings_record{};
+        settings = settings_record {};
         log_file = nullptr;
     }
 };
@@ -46,11 +46,11 @@ TEST_F(SettingsTest, CopyFieldCutsAtTheLimitAndKeepsTheFieldTerminated)
         char const* text;
         char const* after;
     } const cases[] = {
-        {"", "Arj", "Arj"},
-        {"", "exactly-twenty-chars", "exactly-twenty-chars"},
-        {"", "a name of thirty characters!!!", "a name of thirty cha"},
-        {"Zip", "", ""},
-        {"a much longer old name", "Rar", "Rar"},
+        { "", "Arj", "Arj" },
+        { "", "exactly-twenty-chars", "exactly-twenty-chars" },
+        { "", "a name of thirty characters!!!", "a name of thirty cha" },
+        { "Zip", "", "" },
+        { "a much longer old name", "Rar", "Rar" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text);
@@ -77,11 +77,14 @@ TEST(StrUpperTest, UpperCasesAsciiLettersOnly)
         char const* in;
         char const* out;
     } const cases[] = {
-        {"abc-xyz_09", "ABC-XYZ_09"},
-        {"Zip", "ZIP"},
-        {"ZIP", "ZIP"},
-        {"\xe4" "a\t`{", "\xe4" "A\t`{"},
-        {"", ""},
+        { "abc-xyz_09", "ABC-XYZ_09" },
+        { "Zip", "ZIP" },
+        { "ZIP", "ZIP" },
+        { "\xe4"
+          "a\t`{",
+            "\xe4"
+            "A\t`{" },
+        { "", "" },
     };
     for (auto const& c : cases) {
         std::string text = c.in;
@@ -96,11 +99,11 @@ TEST(DirSlashTest, TurnsBackslashesAndEnsuresOneTrailingSlash)
         char const* in;
         char const* out;
     } const cases[] = {
-        {"C:\\ARC\\OLD", "C:/ARC/OLD/"},
-        {"C:/ARC/", "C:/ARC/"},
-        {"\\", "/"},
-        {"a\\\\b", "a//b/"},
-        {".", "./"},
+        { "C:\\ARC\\OLD", "C:/ARC/OLD/" },
+        { "C:/ARC/", "C:/ARC/" },
+        { "\\", "/" },
+        { "a\\\\b", "a//b/" },
+        { ".", "./" },
     };
     for (auto const& c : cases) {
         char buffer[32] = {};

@@ -13,17 +13,16 @@ TEST(ShellTest, ShellQuoteKeepsEveryCharacterInert)
         char const* in;
         char const* out;
     } const cases[] = {
-        {"/d/a.zip", "'/d/a.zip'"},
-        {"/d/it's.zip", "'/d/it'\\''s.zip'"},
-        {"/d/$(touch x) `id` ;&|.zip", "'/d/$(touch x) `id` ;&|.zip'"},
-        {"/d/\"q\"\n.zip", "'/d/\"q\"\n.zip'"},
-        {"-rf.zip", "'-rf.zip'"},
-        {"", "''"},
+        { "/d/a.zip", "'/d/a.zip'" },
+        { "/d/it's.zip", "'/d/it'\\''s.zip'" },
+        { "/d/$(touch x) `id` ;&|.zip", "'/d/$(touch x) `id` ;&|.zip'" },
+        { "/d/\"q\"\n.zip", "'/d/\"q\"\n.zip'" },
+        { "-rf.zip", "'-rf.zip'" },
+        { "", "''" },
     };
     for (auto const& c : cases)
         EXPECT_EQ(shell_quote(c.in), c.out) << c.in;
 }
-
 
 TEST(ShellTest, InterpreterIsComspecWithItsSwitchElseTheShell)
 {
@@ -32,15 +31,15 @@ TEST(ShellTest, InterpreterIsComspecWithItsSwitchElseTheShell)
         char const* program;
         char const* sw;
     } const cases[] = {
-        {nullptr, "/bin/sh", "-c"},
-        {"", "/bin/sh", "-c"},
-        {"/usr/bin/bash", "/usr/bin/bash", "-c"},
-        {"/x/CMD.EXE", "/x/CMD.EXE", "/c"},
-        {"4os2.exe", "4os2.exe", "/c"},
-        {"/x/command.com", "/x/command.com", "/c"},
-        {"/x/4dos.com", "/x/4dos.com", "/c"},
-        {"/x\\cmd.exe", "/x\\cmd.exe", "-c"},
-        {"/x/cmd.exe.sh", "/x/cmd.exe.sh", "-c"},
+        { nullptr, "/bin/sh", "-c" },
+        { "", "/bin/sh", "-c" },
+        { "/usr/bin/bash", "/usr/bin/bash", "-c" },
+        { "/x/CMD.EXE", "/x/CMD.EXE", "/c" },
+        { "4os2.exe", "4os2.exe", "/c" },
+        { "/x/command.com", "/x/command.com", "/c" },
+        { "/x/4dos.com", "/x/4dos.com", "/c" },
+        { "/x\\cmd.exe", "/x\\cmd.exe", "-c" },
+        { "/x/cmd.exe.sh", "/x/cmd.exe.sh", "-c" },
     };
     for (auto const& c : cases) {
         std::string program;
@@ -53,8 +52,9 @@ TEST(ShellTest, InterpreterIsComspecWithItsSwitchElseTheShell)
 
 TEST(ShellTest, WordsSplitAtBlanksAndTabsOnly)
 {
-    EXPECT_EQ(shell_words(" unzip\t-t  'a b' \\x"), (std::vector<std::string>{"unzip", "-t", "'a", "b'", "\\x"}));
-    EXPECT_EQ(shell_words("7zz\tt -p-"), (std::vector<std::string>{"7zz", "t", "-p-"}));
+    EXPECT_EQ(shell_words(" unzip\t-t  'a b' \\x"),
+        (std::vector<std::string> { "unzip", "-t", "'a", "b'", "\\x" }));
+    EXPECT_EQ(shell_words("7zz\tt -p-"), (std::vector<std::string> { "7zz", "t", "-p-" }));
     EXPECT_TRUE(shell_words(" \t ").empty());
 }
 
@@ -64,23 +64,23 @@ TEST(ShellTest, OnlyPlainCommandsSkipTheShell)
         char const* command;
         bool plain;
     } const cases[] = {
-        {"unzip -t", true},
-        {"/usr/bin/unzip -tq", true},
-        {"timeout 600 unzip -t", true},
-        {"7zz t -bso0 -p-", true},
-        {"unzip -t 'x'", false},
-        {"unzip -t $HOME", false},
-        {"unzip -t >out", false},
-        {"unzip -t; rm x", false},
-        {"LANG=C unzip -t", false},
-        {"~/bin/unzip -t", false},
-        {"unzip -t *", false},
-        {"exit 3", false},
-        {"exec unzip -t", false},
-        {"true", false},
-        {"if", false},
-        {"", false},
-        {"   ", false},
+        { "unzip -t", true },
+        { "/usr/bin/unzip -tq", true },
+        { "timeout 600 unzip -t", true },
+        { "7zz t -bso0 -p-", true },
+        { "unzip -t 'x'", false },
+        { "unzip -t $HOME", false },
+        { "unzip -t >out", false },
+        { "unzip -t; rm x", false },
+        { "LANG=C unzip -t", false },
+        { "~/bin/unzip -t", false },
+        { "unzip -t *", false },
+        { "exit 3", false },
+        { "exec unzip -t", false },
+        { "true", false },
+        { "if", false },
+        { "", false },
+        { "   ", false },
     };
     for (auto const& c : cases)
         EXPECT_EQ(shell_plain_command(c.command, nullptr), c.plain) << c.command;
@@ -88,17 +88,27 @@ TEST(ShellTest, OnlyPlainCommandsSkipTheShell)
     EXPECT_TRUE(shell_plain_command("unzip -t", ""));
 }
 
-
 TEST(ShellTest, RefusedEndingsTakeThePathIntoAnOperatorOrEscape)
 {
     struct {
         char const* command;
         bool binds;
     } const cases[] = {
-        {"unzip -t", false}, {"unzip -t \\\\", false}, {"unzip -t 'x;'", false}, {"", false},
-        {"unzip -t \\", true}, {"unzip -t \\\\\\", true}, {"unzip -t \\  ", true}, {"unzip -t >", true},
-        {"unzip -t 2>", true}, {"unzip -t <", true}, {"unzip -t ;", true}, {"unzip -t &", true},
-        {"unzip -t |", true}, {"unzip -t (", true}, {"unzip -t &&\t", true},
+        { "unzip -t", false },
+        { "unzip -t \\\\", false },
+        { "unzip -t 'x;'", false },
+        { "", false },
+        { "unzip -t \\", true },
+        { "unzip -t \\\\\\", true },
+        { "unzip -t \\  ", true },
+        { "unzip -t >", true },
+        { "unzip -t 2>", true },
+        { "unzip -t <", true },
+        { "unzip -t ;", true },
+        { "unzip -t &", true },
+        { "unzip -t |", true },
+        { "unzip -t (", true },
+        { "unzip -t &&\t", true },
     };
     for (auto const& c : cases)
         EXPECT_EQ(shell_binds_to_path(c.command), c.binds) << c.command;

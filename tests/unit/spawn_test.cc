@@ -49,24 +49,22 @@ TEST_F(SpawnTest, RunReturnsTheTestersStatus)
         char const* command;
         int status;
     } const cases[] = {
-        {"true", 0},
-        {"false", 1},
-        {"sh -c 'exit 81'", 81},
-        {"no-such-tester-anywhere", 127},
-        {"sh -c 'kill -9 $$'", 128 + 9},
-        {"exec sh -c 'kill -15 $$'", 128 + 15},
+        { "true", 0 },
+        { "false", 1 },
+        { "sh -c 'exit 81'", 81 },
+        { "no-such-tester-anywhere", 127 },
+        { "sh -c 'kill -9 $$'", 128 + 9 },
+        { "exec sh -c 'kill -15 $$'", 128 + 15 },
     };
     for (auto const& c : cases)
         EXPECT_EQ(run_tester(c.command, at("a.zip")), c.status) << c.command;
 }
-
 
 TEST_F(SpawnTest, RunGivesMinusOneWhenNoInterpreterStarts)
 {
     ::setenv("COMSPEC", at("no-such-shell").c_str(), 1);
     EXPECT_EQ(run_tester("true", at("a.zip")), -1);
 }
-
 
 TEST_F(SpawnTest, ComspecNamedLikeADosShellGetsSlashC)
 {
@@ -77,7 +75,6 @@ TEST_F(SpawnTest, ComspecNamedLikeADosShellGetsSlashC)
     EXPECT_EQ(slurp("args.txt"), "/c\ntester '" + at("a.zip") + "' >/dev/null 2>/dev/null\n");
 }
 
-
 TEST_F(SpawnTest, HostilePathReachesTheTesterAsOneUnchangedArgument)
 {
     std::string const name = "it's $(touch pwned) `touch pwned2`; & \"x\".zip";
@@ -87,10 +84,9 @@ TEST_F(SpawnTest, HostilePathReachesTheTesterAsOneUnchangedArgument)
     EXPECT_FALSE(fs::exists("pwned2"));
 }
 
-
 TEST_F(SpawnTest, DirectRunGivesTheShellsStatuses)
 {
-    put("plain", "exit 3\n");        // no interpreter line: only a shell can run it
+    put("plain", "exit 3\n"); // no interpreter line: only a shell can run it
     put("noexec", "#!/bin/sh\nexit 0\n");
     put("tester", "#!/bin/sh\n[ \"$1\" = -t ] && [ \"$2\" = '" + at("a.zip") + "' ] && exit 5\nexit 9\n");
     ASSERT_EQ(::chmod(at("plain").c_str(), 0755), 0);
@@ -100,14 +96,14 @@ TEST_F(SpawnTest, DirectRunGivesTheShellsStatuses)
         std::string command;
         int status;
     } const cases[] = {
-        {at("tester") + " -t", 5},
-        {at("plain"), 3},
-        {at("noexec"), 126},
-        {at("missing"), 127},
-        {"no-such-tester-anywhere -t", 127},
+        { at("tester") + " -t", 5 },
+        { at("plain"), 3 },
+        { at("noexec"), 126 },
+        { at("missing"), 127 },
+        { "no-such-tester-anywhere -t", 127 },
     };
     for (auto const& c : cases) {
-                EXPECT_EQ(run_tester(c.command.c_str(), at("a.zip")), c.status) << c.command;
+        EXPECT_EQ(run_tester(c.command.c_str(), at("a.zip")), c.status) << c.command;
     }
 }
 
@@ -152,27 +148,26 @@ TEST_F(SpawnTest, CommandParseCheck)
         char const* command;
         bool sound;
     } const cases[] = {
-        {"unzip -t", true},
-        {"no-such-program -x", true},
-        {"unzip -t \\\\", true},
-        {"unzip -t '\\'", true},
-        {"unzip -t 'x;'", true},
-        {"unzip -t 'x", false},
-        {"unzip ( -t", false},
-        {"unzip -t \\", false},
-        {"unzip -t \\  ", false},
-        {"unzip -t >", false},
-        {"unzip -t 2>", false},
-        {"unzip -t <", false},
-        {"unzip -t ;", false},
-        {"unzip -t &", false},
-        {"unzip -t |", false},
-        {"unzip -t &&", false},
+        { "unzip -t", true },
+        { "no-such-program -x", true },
+        { "unzip -t \\\\", true },
+        { "unzip -t '\\'", true },
+        { "unzip -t 'x;'", true },
+        { "unzip -t 'x", false },
+        { "unzip ( -t", false },
+        { "unzip -t \\", false },
+        { "unzip -t \\  ", false },
+        { "unzip -t >", false },
+        { "unzip -t 2>", false },
+        { "unzip -t <", false },
+        { "unzip -t ;", false },
+        { "unzip -t &", false },
+        { "unzip -t |", false },
+        { "unzip -t &&", false },
     };
     for (auto const& c : cases)
         EXPECT_EQ(command_parses(c.command), c.sound) << c.command;
 }
-
 
 TEST(ExitStatusTest, MapsExitCodesAndSignals)
 {
@@ -180,7 +175,8 @@ TEST(ExitStatusTest, MapsExitCodesAndSignals)
     struct {
         char const* command;
         int status;
-    } const cases[] = {{"exit 0", 0}, {"exit 2", 2}, {"exit 255", 255}, {"kill -9 $$", 137}, {"kill -2 $$", 130}};
+    } const cases[] = { { "exit 0", 0 }, { "exit 2", 2 }, { "exit 255", 255 }, { "kill -9 $$", 137 },
+        { "kill -2 $$", 130 } };
     for (auto const& c : cases) {
         pid_t const pid = ::fork();
         ASSERT_GE(pid, 0);
