@@ -12,7 +12,11 @@
 
 namespace {
 
-// The longest candidate path that is looked at.
+// The longest candidate path that is looked at: the tester search has
+// always built its candidates in a buffer of the classic 260-character path
+// limit, terminator included, and passes over a PATH entry or a word that
+// would not fit rather than probing a cut name. Kept, so that which testers
+// are found does not change.
 constexpr std::size_t max_candidate = 259;
 
 constexpr char const* program_extensions[] = { ".com", ".exe", ".cmd" };
