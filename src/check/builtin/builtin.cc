@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "check/builtin/helpers.h"
+#include "check/builtin/internal.h"
 #include "check/builtin/lzma_data.h"
-#include "check/builtin/source.h"
 
 builtin_format builtin_named(char const* word)
 {

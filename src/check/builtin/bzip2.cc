@@ -6,8 +6,9 @@
 
 #include "check/builtin/budget.h"
 #include "check/builtin/bzip2_decoder.h"
+#include "check/builtin/codecs.h"
+#include "check/builtin/internal.h"
 #include "check/builtin/pump.h"
-#include "check/builtin/source.h"
 #include "check/builtin/split.h"
 
 step_result bzip2_answer(int answer)

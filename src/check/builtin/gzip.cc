@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "check/builtin/source.h"
+#include "check/builtin/codecs.h"
+#include "check/builtin/internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "check/builtin/source.h"
+#include "check/builtin/codecs.h"
 
 /// An LZMA (5 bytes of properties) or LZMA2 (1 byte) coder of a known size.
 struct lzma_strict_params {

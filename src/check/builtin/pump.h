@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "check/builtin/source.h"
+#include "check/builtin/codecs.h"
 
 /// What one call of a decoder made of its input.
 enum class step_result { more, end, damaged, cannot };
@@ -22,7 +22,8 @@ constexpr std::uint64_t pump_unbounded = std::numeric_limits<std::uint64_t>::max
 /// builtin_damaged (bad data, or the input ending first), builtin_cannot,
 /// builtin_io_error or a limit's status.
 template <typename Step>
-int pump(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc, builtin_limits const& limits, Step step)
+int pump(
+    source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc, builtin_limits const& limits, Step step)
 {
     unsigned char* const out = output_buffer();
     if (crc)
@@ -31,7 +32,8 @@ int pump(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc, builtin
     for (;;) {
         unsigned char const* in = nullptr;
         std::size_t n = 0;
-        if (int const status = cursor.take_some(static_cast<std::size_t>(std::min<std::uint64_t>(left, source_block)), in, n);
+        if (int const status
+            = cursor.take_some(static_cast<std::size_t>(std::min<std::uint64_t>(left, source_block)), in, n);
             status != builtin_sound)
             return status;
         left -= n;

@@ -33,9 +33,10 @@
 
 #include "check/builtin/budget.h"
 #include "check/builtin/bzip2_decoder.h"
+#include "check/builtin/codecs.h"
+#include "check/builtin/internal.h"
 #include "check/builtin/lzma_strict.h"
 #include "check/builtin/pump.h"
-#include "check/builtin/source.h"
 
 namespace {
 

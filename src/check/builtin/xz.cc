@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check/builtin/budget.h"
+#include "check/builtin/internal.h"
 #include "check/builtin/lzma_data.h"
 #include "check/builtin/split.h"
 

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "check/builtin/budget.h"
+#include "check/builtin/codecs.h"
+#include "check/builtin/internal.h"
 #include "check/builtin/lzma_data.h"
 #include "check/builtin/pump.h"
-#include "check/builtin/source.h"
 #include "check/builtin/split.h"
 
 namespace {

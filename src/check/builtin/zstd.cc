@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "check/builtin/budget.h"
+#include "check/builtin/codecs.h"
+#include "check/builtin/internal.h"
 #include "check/builtin/pump.h"
-#include "check/builtin/source.h"
 
 namespace {
 
