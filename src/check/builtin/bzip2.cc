@@ -57,20 +57,12 @@ int bzip2_data(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc, b
         if (int const status = budget_acquire(need, limits, claim); status != builtin_sound)
             return status;
     bz_decoder decoder;
-    if (BZ2_bzDecompressInit(&decoder.stream, 0, 0) != BZ_OK)
+    if (!decoder.start())
         return builtin_cannot;
-    decoder.ready = true;
-    bz_stream& bz = decoder.stream;
     return pump(cursor, bound, crc, limits,
         [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* out, std::size_t room,
             std::size_t& produced, bool) {
-            bz.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
-            bz.avail_in = static_cast<unsigned>(n);
-            bz.next_out = reinterpret_cast<char*>(out);
-            bz.avail_out = static_cast<unsigned>(room);
-            int const result = BZ2_bzDecompress(&bz);
-            used = n - bz.avail_in;
-            produced = room - bz.avail_out;
+            int const result = decoder.step(in, n, used, out, room, produced);
             // Other bytes after a sound stream end the file.
             if (result == BZ_DATA_ERROR_MAGIC && after_stream) {
                 ended_in_other_bytes = true;

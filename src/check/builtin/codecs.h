@@ -14,13 +14,6 @@
 /// A buffer of the calling thread for decoded data, of source_block bytes.
 [[nodiscard]] unsigned char* output_buffer();
 
-/// Decodes one raw deflate stream from cursor, reading at most bound bytes.
-/// When it ends, the cursor stands after it, and crc and size are those of
-/// the decoded data. Returns builtin_sound, builtin_damaged (bad data, or
-/// input ending first), builtin_io_error or a limit's status.
-[[nodiscard]] int inflate_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc,
-    std::uint64_t& size, builtin_limits const& limits);
-
 /// Decodes one zstd frame from cursor, reading at most bound bytes, with
 /// this thread's decoding context; crc, when given, becomes the CRC-32 of
 /// its data. A frame that needs more memory than zstd -t allows is
@@ -42,6 +35,15 @@ struct output_sink {
     int (*put)(void* context, unsigned char const* data, std::size_t n);
     void* context;
 };
+
+/// Decodes one raw deflate stream from cursor, reading at most bound bytes.
+/// When it ends, the cursor stands after it, size is that of the decoded
+/// data and crc, when given, its CRC-32; with a sink, the decoded data also
+/// goes to it. Returns builtin_sound, builtin_damaged (bad data, or input
+/// ending first), builtin_cannot, builtin_io_error, a limit's status or what
+/// the sink said.
+[[nodiscard]] int inflate_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc,
+    std::uint64_t& size, builtin_limits const& limits, output_sink const* sink = nullptr);
 
 /// Decodes one Deflate64 stream, as inflate_raw decodes a deflate one; with
 /// a sink, the decoded data also goes to it.

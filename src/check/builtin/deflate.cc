@@ -32,15 +32,16 @@ static int isal_answer(int result)
 // whole bytes left in its bit buffer (ISA-L 2.30 keeps them there; later
 // versions hand them back to the input and empty the buffer), some of them
 // perhaps given in an earlier call; the cursor moves back over them all.
-int inflate_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc, std::uint64_t& size,
-    builtin_limits const& limits)
+int inflate_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc, std::uint64_t& size,
+    builtin_limits const& limits, output_sink const* sink)
 {
     thread_local std::vector<inflate_state> holder(1);
     inflate_state& state = holder.front();
     isal_inflate_init(&state);
     state.crc_flag = ISAL_DEFLATE;
     unsigned char* const out = output_buffer();
-    crc = 0;
+    if (crc)
+        *crc = 0;
     size = 0;
     std::uint64_t left = bound;
     for (;;) {
@@ -61,8 +62,12 @@ int inflate_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc, 
             state.avail_out = static_cast<std::uint32_t>(source_block);
             int const result = isal_inflate(&state);
             std::size_t const produced = source_block - state.avail_out;
-            crc = crc32_of(crc, out, produced);
+            if (crc)
+                *crc = crc32_of(*crc, out, produced);
             size += produced;
+            if (sink && produced > 0)
+                if (int const status = sink->put(sink->context, out, produced); status != builtin_sound)
+                    return status;
             if (result != ISAL_DECOMP_OK)
                 return isal_answer(result);
             if (state.block_state == ISAL_BLOCK_FINISH) {

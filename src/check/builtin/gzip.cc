@@ -79,7 +79,7 @@ int check_member(source_cursor& cursor, builtin_limits const& limits)
     }
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
-    if (int const status = inflate_raw(cursor, UINT64_MAX, crc, size, limits); status != builtin_sound)
+    if (int const status = inflate_raw(cursor, UINT64_MAX, &crc, size, limits); status != builtin_sound)
         return status;
     if (int const status = cursor.take(8, p); status != builtin_sound)
         return status;

@@ -17,7 +17,6 @@
 // its size, a size past the end of the file, a header that contradicts
 // itself or its checksum); what the tester does not know (PPMd, BCJ2, AES,
 // a filter liblzma lacks, an unknown record, a volume of a split set) is 81.
-#include <isa-l/igzip_lib.h>
 #include <lzma.h>
 #include <unistd.h>
 #define ZSTD_STATIC_LINKING_ONLY // for ZSTD_estimateDStreamSize and the frame header
@@ -934,21 +933,13 @@ int decode_bzip2(source_cursor& cursor, std::uint64_t end, sink& out, builtin_li
     // Several streams one after another, as a multithreaded encoder may write.
     while (cursor.offset() < end) {
         bz_decoder decoder;
-        if (BZ2_bzDecompressInit(&decoder.stream, 0, 0) != BZ_OK)
+        if (!decoder.start())
             return builtin_cannot;
-        decoder.ready = true;
-        bz_stream& bz = decoder.stream;
         sink_status kept;
         int const status = pump(cursor, end - cursor.offset(), nullptr, limits,
             [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* buffer,
                 std::size_t room, std::size_t& produced, bool) {
-                bz.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
-                bz.avail_in = static_cast<unsigned>(n);
-                bz.next_out = reinterpret_cast<char*>(buffer);
-                bz.avail_out = static_cast<unsigned>(room);
-                int const result = BZ2_bzDecompress(&bz);
-                used = n - bz.avail_in;
-                produced = room - bz.avail_out;
+                int const result = decoder.step(in, n, used, buffer, room, produced);
                 step_result const put = kept.put(out, buffer, produced);
                 if (put != step_result::more)
                     return put;
@@ -964,44 +955,9 @@ int decode_bzip2(source_cursor& cursor, std::uint64_t end, sink& out, builtin_li
 
 int decode_deflate(source_cursor& cursor, std::uint64_t end, sink& out, builtin_limits const& limits)
 {
-    thread_local std::vector<inflate_state> holder(1);
-    inflate_state& state = holder.front();
-    isal_inflate_init(&state);
-    state.crc_flag = ISAL_DEFLATE;
-    unsigned char* const buffer = output_buffer();
-    for (;;) {
-        unsigned char const* in = nullptr;
-        std::size_t n = 0;
-        std::uint64_t const left = end - cursor.offset();
-        if (int const status
-            = cursor.take_some(static_cast<std::size_t>(std::min<std::uint64_t>(left, source_block)), in, n);
-            status != builtin_sound)
-            return status;
-        if (n == 0)
-            return builtin_damaged;
-        state.next_in = const_cast<unsigned char*>(in);
-        state.avail_in = static_cast<std::uint32_t>(n);
-        do {
-            std::uint32_t const offered = state.avail_in;
-            state.next_out = buffer;
-            state.avail_out = static_cast<std::uint32_t>(source_block);
-            int const result = isal_inflate(&state);
-            std::size_t const produced = source_block - state.avail_out;
-            if (produced > 0)
-                if (int const status = out.put(buffer, produced); status != builtin_sound)
-                    return status;
-            if (result != ISAL_DECOMP_OK)
-                return builtin_damaged;
-            if (state.block_state == ISAL_BLOCK_FINISH) {
-                cursor.put_back(state.avail_in + static_cast<std::uint32_t>(state.read_in_length / 8));
-                return builtin_sound;
-            }
-            if (produced == 0 && state.avail_in == offered && offered > 0)
-                return builtin_cannot;
-            if (int const status = limits_status(limits); status != builtin_sound)
-                return status;
-        } while (state.avail_out == 0 || state.avail_in > 0);
-    }
+    std::uint64_t size = 0;
+    output_sink const to { &to_sink, &out };
+    return inflate_raw(cursor, end - cursor.offset(), nullptr, size, limits, &to);
 }
 
 int decode_deflate64(source_cursor& cursor, std::uint64_t end, sink& out, builtin_limits const& limits)

@@ -335,7 +335,7 @@ int decode_deflated(source const& src, source_cursor& cursor, std::uint64_t boun
         }
     }
     std::uint64_t size = 0;
-    return inflate_raw(cursor, bound, crc, size, limits);
+    return inflate_raw(cursor, bound, &crc, size, limits);
 }
 
 // xz members, and LZMA members once their header is turned into a .lzma one.
