@@ -24,7 +24,7 @@ struct bit_reader {
     std::size_t at = 0;
     std::uint32_t buffer = 0;
     int count = 0;
-    int status = builtin_sound; // why the input failed
+    builtin_status status = builtin_status::sound; // why the input failed
 
     bool byte(unsigned& b)
     {
@@ -33,9 +33,9 @@ struct bit_reader {
             if (left > 0)
                 status = cursor.take_some(
                     static_cast<std::size_t>(std::min<std::uint64_t>(left, source_block)), in, got);
-            if (status == builtin_sound && got == 0)
-                status = builtin_damaged;
-            if (status != builtin_sound)
+            if (status == builtin_status::sound && got == 0)
+                status = builtin_status::damaged;
+            if (status != builtin_status::sound)
                 return false;
             n = got;
             at = 0;
@@ -76,7 +76,7 @@ struct window {
     std::uint32_t crc = 0;
     bool wrapped = false;
     output_sink const* sink = nullptr;
-    int status = builtin_sound; // what the sink said, when it ended the decoding
+    builtin_status status = builtin_status::sound; // what the sink said, when it ended the decoding
 
     void put(unsigned char c)
     {
@@ -100,7 +100,7 @@ struct window {
 
     void hand_on(std::size_t to)
     {
-        if (sink && status == builtin_sound && to > flushed)
+        if (sink && status == builtin_status::sound && to > flushed)
             status = sink->put(sink->context, data + flushed, to - flushed);
     }
 };
@@ -156,12 +156,12 @@ bool decode(bit_reader& r, huffman const& h, int& symbol)
         first <<= 1;
         code <<= 1;
     }
-    r.status = builtin_damaged;
+    r.status = builtin_status::damaged;
     return false;
 }
 
 // Decodes the symbols of one block up to its end code.
-int codes(
+builtin_status codes(
     bit_reader& r, window& w, huffman const& lengths, huffman const& distances, builtin_limits const& limits)
 {
     static std::uint16_t const length_base[29] = { 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
@@ -180,11 +180,11 @@ int codes(
         if (symbol < 256) {
             w.put(static_cast<unsigned char>(symbol));
         } else if (symbol == 256) {
-            return builtin_sound;
+            return builtin_status::sound;
         } else {
             symbol -= 257;
             if (symbol >= 29)
-                return builtin_damaged;
+                return builtin_status::damaged;
             unsigned extra = 0;
             if (!r.bits(length_extra[symbol], extra))
                 return r.status;
@@ -195,21 +195,21 @@ int codes(
                 return r.status;
             std::size_t const distance = distance_base[symbol] + extra;
             if (distance > w.total)
-                return builtin_damaged;
+                return builtin_status::damaged;
             for (std::size_t k = 0; k < length; ++k)
                 w.put(w.data[(w.pos + window64 - distance) % window64]);
         }
         if (w.wrapped) {
             w.wrapped = false;
-            if (w.status != builtin_sound)
+            if (w.status != builtin_status::sound)
                 return w.status;
-            if (int const status = limits_status(limits); status != builtin_sound)
+            if (builtin_status const status = limits_status(limits); status != builtin_status::sound)
                 return status;
         }
     }
 }
 
-int stored_block(bit_reader& r, window& w)
+builtin_status stored_block(bit_reader& r, window& w)
 {
     r.buffer = 0;
     r.count = 0;
@@ -219,17 +219,17 @@ int stored_block(bit_reader& r, window& w)
             return r.status;
     unsigned const length = b[0] | b[1] << 8;
     if (length != (~(b[2] | b[3] << 8) & 0xffff))
-        return builtin_damaged;
+        return builtin_status::damaged;
     for (unsigned k = 0; k < length; ++k) {
         unsigned x = 0;
         if (!r.byte(x))
             return r.status;
         w.put(static_cast<unsigned char>(x));
     }
-    return builtin_sound;
+    return builtin_status::sound;
 }
 
-int dynamic_block(bit_reader& r, window& w, builtin_limits const& limits)
+builtin_status dynamic_block(bit_reader& r, window& w, builtin_limits const& limits)
 {
     static std::uint8_t const order[19]
         = { 16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15 };
@@ -242,7 +242,7 @@ int dynamic_block(bit_reader& r, window& w, builtin_limits const& limits)
     ndist += 1;
     ncode += 4;
     if (nlen > 286)
-        return builtin_damaged;
+        return builtin_status::damaged;
     std::int16_t length[288 + 32] = {};
     for (unsigned k = 0; k < ncode; ++k) {
         unsigned v = 0;
@@ -253,7 +253,7 @@ int dynamic_block(bit_reader& r, window& w, builtin_limits const& limits)
     huffman lengths;
     huffman distances;
     if (construct(lengths, length, 19) != 0)
-        return builtin_damaged;
+        return builtin_status::damaged;
     std::fill(std::begin(length), std::end(length), std::int16_t { 0 });
     for (unsigned k = 0; k < nlen + ndist;) {
         int symbol = 0;
@@ -267,7 +267,7 @@ int dynamic_block(bit_reader& r, window& w, builtin_limits const& limits)
         unsigned times = 0;
         if (symbol == 16) {
             if (k == 0)
-                return builtin_damaged;
+                return builtin_status::damaged;
             repeated = length[k - 1];
             if (!r.bits(2, times))
                 return r.status;
@@ -282,19 +282,19 @@ int dynamic_block(bit_reader& r, window& w, builtin_limits const& limits)
             times += 11;
         }
         if (k + times > nlen + ndist)
-            return builtin_damaged;
+            return builtin_status::damaged;
         while (times-- > 0)
             length[k++] = repeated;
     }
     if (length[256] == 0)
-        return builtin_damaged;
+        return builtin_status::damaged;
     // An incomplete code is allowed only when it is a single code of one bit.
     int left = construct(lengths, length, static_cast<int>(nlen));
     if (left < 0 || (left > 0 && static_cast<int>(nlen) != lengths.count[0] + lengths.count[1]))
-        return builtin_damaged;
+        return builtin_status::damaged;
     left = construct(distances, length + nlen, static_cast<int>(ndist));
     if (left < 0 || (left > 0 && static_cast<int>(ndist) != distances.count[0] + distances.count[1]))
-        return builtin_damaged;
+        return builtin_status::damaged;
     return codes(r, w, lengths, distances, limits);
 }
 
@@ -316,8 +316,8 @@ struct fixed_codes {
 
 } // namespace
 
-int inflate64_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc, std::uint64_t& size,
-    builtin_limits const& limits, output_sink const* sink)
+builtin_status inflate64_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc,
+    std::uint64_t& size, builtin_limits const& limits, output_sink const* sink)
 {
     static fixed_codes const fixed;
     bit_reader r { cursor, bound };
@@ -327,23 +327,23 @@ int inflate64_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc
         unsigned type = 0;
         if (!r.bits(1, last) || !r.bits(2, type))
             return r.status;
-        int status = builtin_damaged;
+        builtin_status status = builtin_status::damaged;
         if (type == 0)
             status = stored_block(r, w);
         else if (type == 1)
             status = codes(r, w, fixed.lengths, fixed.distances, limits);
         else if (type == 2)
             status = dynamic_block(r, w, limits);
-        if (status != builtin_sound)
+        if (status != builtin_status::sound)
             return status;
-        if (w.status != builtin_sound)
+        if (w.status != builtin_status::sound)
             return w.status;
     }
     w.flush();
-    if (w.status != builtin_sound)
+    if (w.status != builtin_status::sound)
         return w.status;
     r.finish();
     crc = w.crc;
     size = w.total;
-    return builtin_sound;
+    return builtin_status::sound;
 }

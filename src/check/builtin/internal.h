@@ -5,9 +5,9 @@
 #include "check/builtin/source.h"
 
 /// The testers of each format, on an opened source.
-[[nodiscard]] int check_zip(source const& src, builtin_limits const& limits);
-[[nodiscard]] int check_gzip(source const& src, builtin_limits const& limits);
-[[nodiscard]] int check_bzip2(source const& src, builtin_limits const& limits);
-[[nodiscard]] int check_xz(source const& src, builtin_limits const& limits);
-[[nodiscard]] int check_zstd(source const& src, builtin_limits const& limits);
-[[nodiscard]] int check_sevenz(source const& src, builtin_limits const& limits);
+[[nodiscard]] builtin_status check_zip(source const& src, builtin_limits const& limits);
+[[nodiscard]] builtin_status check_gzip(source const& src, builtin_limits const& limits);
+[[nodiscard]] builtin_status check_bzip2(source const& src, builtin_limits const& limits);
+[[nodiscard]] builtin_status check_xz(source const& src, builtin_limits const& limits);
+[[nodiscard]] builtin_status check_zstd(source const& src, builtin_limits const& limits);
+[[nodiscard]] builtin_status check_sevenz(source const& src, builtin_limits const& limits);

@@ -28,13 +28,13 @@ constexpr std::uint64_t source_image_limit = 64 * 1024;
 
 /// Fills src for fd: its size and, when small, its whole content (in a
 /// buffer of the calling thread, valid until its next source_open).
-/// Returns builtin_sound or builtin_io_error.
-[[nodiscard]] int source_open(int fd, source& src);
+/// Returns builtin_status::sound or builtin_status::io_error.
+[[nodiscard]] builtin_status source_open(int fd, source& src);
 
 /// Points data at n bytes of src at offset: into the image, or read into
-/// scratch (resized as needed). Returns builtin_sound, builtin_damaged when
-/// the file ends first, or builtin_io_error.
-[[nodiscard]] int source_bytes(source const& src, std::uint64_t offset, std::size_t n,
+/// scratch (resized as needed). Returns builtin_status::sound, builtin_status::damaged when
+/// the file ends first, or builtin_status::io_error.
+[[nodiscard]] builtin_status source_bytes(source const& src, std::uint64_t offset, std::size_t n,
     std::vector<unsigned char>& scratch, unsigned char const*& data);
 
 /// Reads src forward from an offset, through a buffer the caller keeps.
@@ -44,13 +44,13 @@ public:
     source_cursor(source const& src, std::uint64_t offset, std::vector<unsigned char>& buffer);
 
     /// Points data at the next n bytes (n at most source_block) and moves
-    /// past them. Returns builtin_sound, builtin_damaged when the file ends
-    /// first, or builtin_io_error.
-    [[nodiscard]] int take(std::size_t n, unsigned char const*& data);
+    /// past them. Returns builtin_status::sound, builtin_status::damaged when the file ends
+    /// first, or builtin_status::io_error.
+    [[nodiscard]] builtin_status take(std::size_t n, unsigned char const*& data);
 
     /// Points data at the next bytes, at most max, and moves past them; n is
-    /// 0 only at the end of the file. Returns builtin_sound or builtin_io_error.
-    [[nodiscard]] int take_some(std::size_t max, unsigned char const*& data, std::size_t& n);
+    /// 0 only at the end of the file. Returns builtin_status::sound or builtin_status::io_error.
+    [[nodiscard]] builtin_status take_some(std::size_t max, unsigned char const*& data, std::size_t& n);
 
     /// Moves back over the last n bytes taken, which a decoder left unused.
     void put_back(std::size_t n)
@@ -77,7 +77,7 @@ public:
     }
 
 private:
-    int fill(std::size_t want);
+    builtin_status fill(std::size_t want);
 
     source const& src_;
     std::vector<unsigned char>& buffer_;
@@ -86,8 +86,9 @@ private:
     std::size_t window_size_ = 0; // bytes of buffer_ that hold file data
 };
 
-/// builtin_timed_out or builtin_stopped when limits say the test ends now, else builtin_sound.
-[[nodiscard]] int limits_status(builtin_limits const& limits);
+/// builtin_status::timed_out or builtin_status::stopped when limits say the test ends now, else
+/// builtin_status::sound.
+[[nodiscard]] builtin_status limits_status(builtin_limits const& limits);
 
 /// Little-endian numbers in archive headers.
 [[nodiscard]] inline std::uint16_t get16(unsigned char const* p)
