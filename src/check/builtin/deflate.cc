@@ -47,9 +47,7 @@ builtin_status inflate_raw(source_cursor& cursor, std::uint64_t bound, std::uint
     for (;;) {
         unsigned char const* in = nullptr;
         std::size_t n = 0;
-        if (builtin_status const status
-            = cursor.take_some(static_cast<std::size_t>(std::min<std::uint64_t>(left, source_block)), in, n);
-            status != builtin_status::sound)
+        if (builtin_status const status = cursor.take_some(left, in, n); status != builtin_status::sound)
             return status;
         if (n == 0)
             return builtin_status::damaged;

@@ -31,8 +31,7 @@ struct bit_reader {
         if (at == n) {
             std::size_t got = 0;
             if (left > 0)
-                status = cursor.take_some(
-                    static_cast<std::size_t>(std::min<std::uint64_t>(left, source_block)), in, got);
+                status = cursor.take_some(left, in, got);
             if (status == builtin_status::sound && got == 0)
                 status = builtin_status::damaged;
             if (status != builtin_status::sound)

@@ -60,8 +60,7 @@ private:
             return 0;
         std::size_t got = 0;
         if (left_ > 0)
-            status_ = cursor_.take_some(
-                static_cast<std::size_t>(std::min<std::uint64_t>(left_, source_block)), p_, got);
+            status_ = cursor_.take_some(left_, p_, got);
         if (status_ == builtin_status::sound && got == 0)
             status_ = builtin_status::damaged;
         if (status_ == builtin_status::sound)

@@ -102,16 +102,15 @@ builtin_status source_cursor::take(std::size_t n, unsigned char const*& data)
     return builtin_status::sound;
 }
 
-builtin_status source_cursor::take_some(std::size_t max, unsigned char const*& data, std::size_t& n)
+builtin_status source_cursor::take_some(std::uint64_t max, unsigned char const*& data, std::size_t& n)
 {
     std::uint64_t const left = offset_ < src_.size ? src_.size - offset_ : 0;
-    n = static_cast<std::size_t>(std::min<std::uint64_t>(left, max));
+    n = static_cast<std::size_t>(std::min<std::uint64_t>({ left, max, source_block }));
     if (n == 0)
         return builtin_status::sound;
     if (src_.image) {
         data = src_.image + offset_;
     } else {
-        n = std::min(n, source_block);
         if (!(offset_ >= window_ && offset_ < window_ + window_size_))
             if (builtin_status const status = fill(n); status != builtin_status::sound)
                 return status;

@@ -25,6 +25,8 @@ static_assert(source_block >= 0xffff);
 /// Files up to this size are read whole, in one call; larger ones are read
 /// a block at a time.
 constexpr std::uint64_t source_image_limit = 64 * 1024;
+// A cursor hands out at most a block, from the image as from a read.
+static_assert(source_image_limit <= source_block);
 
 /// Fills src for fd: its size and, when small, its whole content (in a
 /// buffer of the calling thread, valid until its next source_open).
@@ -48,9 +50,10 @@ public:
     /// first, or builtin_status::io_error.
     [[nodiscard]] builtin_status take(std::size_t n, unsigned char const*& data);
 
-    /// Points data at the next bytes, at most max, and moves past them; n is
-    /// 0 only at the end of the file. Returns builtin_status::sound or builtin_status::io_error.
-    [[nodiscard]] builtin_status take_some(std::size_t max, unsigned char const*& data, std::size_t& n);
+    /// Points data at the next bytes, at most max and at most source_block,
+    /// and moves past them; n is 0 only at the end of the file. Returns builtin_status::sound or
+    /// builtin_status::io_error.
+    [[nodiscard]] builtin_status take_some(std::uint64_t max, unsigned char const*& data, std::size_t& n);
 
     /// Moves back over the last n bytes taken, which a decoder left unused.
     void put_back(std::size_t n)
