@@ -7,7 +7,6 @@
 
 #include "check/disposal.h"
 #include "check/jobs.h"
-#include "check/verdict.h"
 #include "report/log.h"
 #include "report/report.h"
 #include "report/screen.h"
@@ -42,12 +41,6 @@ void note_own_files()
 }
 
 namespace {
-
-// True when one more removal would pass the removal limit.
-bool limit_reached()
-{
-    return extra.max_remove > 0 && removed_count >= extra.max_remove;
-}
 
 // True when type claims entry_name: its extension occurs in the text from
 // the name's last dot on, in upper case, however long the name.
@@ -272,7 +265,7 @@ bool apply_verdict(entry_test const& test, bool shown)
     record.type = test.type;
     record.status = test.status;
     record.seconds = test.seconds;
-    disposal plan;
+    disposal_plan plan;
     bool removing = false;
     switch (test.outcome) {
     case test_outcome::locked:
@@ -307,22 +300,25 @@ bool apply_verdict(entry_test const& test, bool shown)
         counter_add(settings.bad_files);
         record.verdict = "bad";
         if (settings.delete_bad == 1) {
-            bool allowed = removal_allowed(type.command, type.extension, test.dir->fd, test.name.c_str(),
-                               test.status, test.earlier_good)
-                && !test.withhold;
-            if (allowed && limit_reached()) {
-                allowed = false;
-                if (!limit_kept) {
-                    screen += printed("*** Removal Limit Reached: %d\n", extra.max_remove);
-                    log += printed("*** Removal Limit Reached: %d\n", extra.max_remove);
-                }
-                limit_kept = true;
-            }
-            disposal_plan(plan, allowed, test.dir->rel, test.name);
-            disposal_lines(plan, test.name, test.status, screen, log);
-            removing = plan.remove;
-            record.action = !plan.remove ? "kept" : disposal_moves() ? "moved" : "deleted";
-            if (plan.remove && disposal_moves())
+            disposal_request request;
+            request.command = type.command;
+            request.extension = type.extension;
+            request.status = test.status;
+            request.earlier_good = test.earlier_good;
+            request.same_file = !test.withhold;
+            request.dir_fd = test.dir->fd;
+            request.rel = test.dir->rel;
+            request.name = test.name;
+            request.limit = extra.max_remove;
+            request.removed = removed_count;
+            request.limit_shown = limit_kept;
+            disposal_decide(plan, request, disposal_current_place());
+            limit_kept = limit_kept || plan.rule == removal_rule::keep_at_limit;
+            screen += plan.screen;
+            log += plan.log;
+            removing = plan.action != disposal_action::keep;
+            record.action = plan.action_text();
+            if (plan.action == disposal_action::move)
                 record.moved_to = plan.target;
         }
         break;
@@ -343,7 +339,7 @@ bool apply_verdict(entry_test const& test, bool shown)
             ++removed_count;
             counter_add(settings.deleted_files);
         } else {
-            record.action = disposal_moves() ? "move_failed" : "delete_failed";
+            record.action = plan.failed_text();
             record.moved_to.clear();
         }
         if (error != 0 || !record_first) {
@@ -353,10 +349,8 @@ bool apply_verdict(entry_test const& test, bool shown)
             }
         }
         if (error != 0) {
-            std::string failure_screen;
-            std::string failure_log;
-            disposal_failure_lines(test.name, error, failure_screen, failure_log);
-            if (!emit(failure_screen, failure_log))
+            std::string const failure = disposal_failure_line(plan, test.name, error);
+            if (!emit(failure, failure))
                 return false;
         }
     }

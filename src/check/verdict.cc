@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "run/platform.h"
 #include "run/settings.h"
 
 namespace {
@@ -16,25 +15,25 @@ struct damage_codes {
 };
 
 constexpr damage_codes damage_table[] = {
-    {"unzip", {2, 3, 9, 51}},
-    {"zip", {2, 3}}, // its 8 means it could not start unzip
-    {"7z", {2}},
-    {"7za", {2}},
-    {"7zr", {2}},
-    {"7zz", {2}},
-    {"gzip", {1}},
-    {"xz", {1}},
-    {"bzip2", {2}},
-    {"unrar", {3, 13}},
-    {"rar", {3, 13}},
-    {"tar", {2}},
-    {"bsdtar", {2}},
-    {"@zip", {2}}, // the built-in testers: only 2 means damage
-    {"@gzip", {2}},
-    {"@bzip2", {2}},
-    {"@xz", {2}},
-    {"@zstd", {2}},
-    {"@7z", {2}},
+    { "unzip", { 2, 3, 9, 51 } },
+    { "zip", { 2, 3 } }, // its 8 means it could not start unzip
+    { "7z", { 2 } },
+    { "7za", { 2 } },
+    { "7zr", { 2 } },
+    { "7zz", { 2 } },
+    { "gzip", { 1 } },
+    { "xz", { 1 } },
+    { "bzip2", { 2 } },
+    { "unrar", { 3, 13 } },
+    { "rar", { 3, 13 } },
+    { "tar", { 2 } },
+    { "bsdtar", { 2 } },
+    { "@zip", { 2 } }, // the built-in testers: only 2 means damage
+    { "@gzip", { 2 } },
+    { "@bzip2", { 2 } },
+    { "@xz", { 2 } },
+    { "@zstd", { 2 } },
+    { "@7z", { 2 } },
 };
 
 std::string tester_base_name(std::string_view word)
@@ -64,7 +63,8 @@ damage_codes const* known_tester(char const* command)
         char const* start = p;
         while (*p != '\0' && !is_white(*p))
             ++p;
-        std::string const base = tester_base_name(std::string_view(start, static_cast<std::size_t>(p - start)));
+        std::string const base
+            = tester_base_name(std::string_view(start, static_cast<std::size_t>(p - start)));
         for (damage_codes const& entry : damage_table) {
             if (base == entry.tester)
                 return &entry;
@@ -92,28 +92,34 @@ bool status_means_damage(char const* command, int status)
     return false;
 }
 
-bool removal_allowed(char const* command, char const* extension, int dir_fd, char const* entry_name, int status,
-    bool earlier_good)
+bool is_own_extension(char const* extension, char const* entry_name)
 {
-    if (earlier_good || !status_means_damage(command, status))
-        return false;
     if (extension[0] == '\0')
         return false;
-    std::string const name = entry_name;
-    std::size_t const dot = name.rfind('.');
-    if (dot == std::string::npos)
+    char const* const dot = std::strrchr(entry_name, '.');
+    if (dot == nullptr)
         return false;
-    std::string const entry_ext = upper(name.substr(dot));
     std::string type_ext = extension[0] == '.' ? "" : ".";
     type_ext += extension;
-    type_ext = upper(type_ext);
-    if (entry_ext != type_ext)
-        return false;
+    return upper(dot) == upper(type_ext);
+}
+
+std::vector<std::string> split_set_parts(char const* entry_name)
+{
+    std::string const name = entry_name;
+    std::size_t const dot = name.rfind('.');
+    if (dot == std::string::npos || upper(name.substr(dot)) != ".ZIP")
+        return {};
     // unzip cannot test the last part of a split set on its own.
-    if (entry_ext == ".ZIP") {
-        std::string const stem = name.substr(0, dot);
-        if (platform_exists_at(dir_fd, (stem + ".z01").c_str()) || platform_exists_at(dir_fd, (stem + ".Z01").c_str()))
-            return false;
-    }
-    return true;
+    std::string const stem = name.substr(0, dot);
+    return { stem + ".z01", stem + ".Z01" };
+}
+
+removal_rule removal_allowed(removal_facts const& facts)
+{
+    if (!facts.damage || !facts.own_extension || facts.earlier_good || facts.split_last || !facts.same_file)
+        return removal_rule::keep;
+    if (facts.at_limit)
+        return removal_rule::keep_at_limit;
+    return facts.read_only ? removal_rule::refuse : removal_rule::remove;
 }

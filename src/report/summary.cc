@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "check/disposal.h"
 #include "report/log.h"
 #include "run/settings.h"
 
@@ -16,7 +15,7 @@ std::string shown(std::int16_t counter)
 }
 
 // The summary up to the end of the totals line, without its line end.
-std::string summary_text()
+std::string summary_text(bool moved)
 {
     std::string text = "\n";
     char field[64];
@@ -29,10 +28,11 @@ std::string summary_text()
     }
     text += "\n";
     std::snprintf(field, sizeof field, "Total Files: %-3s   Total Good: %-3s    Total Bad: %-3s",
-        shown(settings.total_files).c_str(), shown(settings.good_files).c_str(), shown(settings.bad_files).c_str());
+        shown(settings.total_files).c_str(), shown(settings.good_files).c_str(),
+        shown(settings.bad_files).c_str());
     text += field;
     if (settings.delete_bad == 1) {
-        std::snprintf(field, sizeof field, disposal_moves() ? "     Total Moved: %-3s" : "     Total Deleted: %-3s",
+        std::snprintf(field, sizeof field, moved ? "     Total Moved: %-3s" : "     Total Deleted: %-3s",
             shown(settings.deleted_files).c_str());
         text += field;
     }
@@ -41,19 +41,20 @@ std::string summary_text()
 
 } // namespace
 
-char const* print_summary(bool interrupted)
+char const* print_summary(bool interrupted, bool moved)
 {
     for (std::int16_t i = 0; i < settings.archiver_count; ++i) {
         if (settings.archivers[i].count > 0)
             settings.total_files = counter_sum(settings.total_files, settings.archivers[i].count);
     }
     // The interrupted banner also ends a line that the interrupt left open.
-    char const* const end_banner = interrupted ? "\n*** Run Interrupted ***\n\n" : "\n*** End Testing Run ***\n\n";
+    char const* const end_banner
+        = interrupted ? "\n*** Run Interrupted ***\n\n" : "\n*** End Testing Run ***\n\n";
     if (settings.total_files == 0) {
         if (interrupted)
             log_printf("%s", end_banner);
     } else {
-        std::string const text = summary_text();
+        std::string const text = summary_text(moved);
         std::fputs(text.c_str(), stdout);
         std::fputs("\n", stdout);
         log_printf("%s%s", text.c_str(), end_banner);

@@ -70,7 +70,7 @@ int run(int argc, char** argv)
         refuse_failed_output(output_failure().what, output_failure().error);
     if (!screen_flush())
         refuse_failed_output("standard output", errno);
-    if (char const* failed = print_summary(end.interrupt != 0))
+    if (char const* failed = print_summary(end.interrupt != 0, disposal_moves()))
         refuse_failed_output(failed, errno);
     if (settings.loglevel > 0) {
         std::fclose(log_file);

@@ -499,6 +499,12 @@ bool platform_exists_at(int dir_fd, char const* name)
     return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool platform_read_only_at(int dir_fd, char const* name)
+{
+    struct stat st;
+    return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && (st.st_mode & S_IWUSR) == 0;
+}
+
 bool platform_remove_at(int dir_fd, char const* name)
 {
     struct stat st;

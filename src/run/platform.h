@@ -162,6 +162,10 @@ struct platform_identity {
 /// True when the entry name of dir_fd exists (a dangling link included).
 [[nodiscard]] bool platform_exists_at(int dir_fd, char const* name);
 
+/// True when the entry name of dir_fd, not followed, has its owner write bit
+/// clear: a read-only file, which is never removed, whoever runs the program.
+[[nodiscard]] bool platform_read_only_at(int dir_fd, char const* name);
+
 /// Removes the entry name of dir_fd as platform_remove does. Returns false with errno set.
 [[nodiscard]] bool platform_remove_at(int dir_fd, char const* name);
 
