@@ -329,13 +329,13 @@ TEST_F(Bzip2SplitTest, LimitsEndTheSplitAsTheyEndATest)
     int const fd = ::open((dir / "big.bz2").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     source src;
-    ASSERT_EQ(source_open(fd, src), builtin_sound);
+    ASSERT_EQ(source_open(fd, src), builtin_status::sound);
     std::vector<unsigned char> buffer;
     helpers_set_threads(lent);
     for (row const& r : rows) {
         SCOPED_TRACE(r.what);
         source_cursor cursor(src, 0, buffer);
-        EXPECT_EQ(bzip2_split_check(src, cursor, r.limits), r.status);
+        EXPECT_EQ(builtin_exit_status(bzip2_split_check(src, cursor, r.limits)), r.status);
         EXPECT_EQ(budget_in_use(), 0u);
     }
     helpers_set_threads(1);

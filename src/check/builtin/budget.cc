@@ -17,7 +17,7 @@ std::uint64_t budget_used = 0;
 std::uint64_t default_budget()
 {
     std::uint64_t const physical = platform_physical_memory();
-    return physical == 0 ? std::uint64_t{1} << 30 : physical / 2;
+    return physical == 0 ? std::uint64_t { 1 } << 30 : physical / 2;
 }
 
 std::uint64_t total_locked()
@@ -59,22 +59,22 @@ void budget_claim::release()
     budget_freed.notify_all();
 }
 
-int budget_acquire(std::uint64_t bytes, builtin_limits const& limits, budget_claim& claim)
+builtin_status budget_acquire(std::uint64_t bytes, builtin_limits const& limits, budget_claim& claim)
 {
     claim.release();
     std::unique_lock<std::mutex> lock(budget_mutex);
     if (bytes > total_locked())
-        return builtin_cannot;
+        return builtin_status::cannot;
     // An interrupt sets the stop flag without waking anyone: look at it
     // every few milliseconds while waiting.
     while (budget_used + bytes > budget_bytes) {
         if (limits.stop && limits.stop->load(std::memory_order_relaxed))
-            return builtin_stopped;
+            return builtin_status::stopped;
         budget_freed.wait_for(lock, std::chrono::milliseconds(20));
     }
     budget_used += bytes;
     claim.bytes_ = bytes;
-    return builtin_sound;
+    return builtin_status::sound;
 }
 
 bool budget_try_acquire(std::uint64_t bytes, budget_claim& claim)

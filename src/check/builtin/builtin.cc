@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "check/builtin/helpers.h"
+#include "check/builtin/internal.h"
 #include "check/builtin/lzma_data.h"
-#include "check/builtin/source.h"
 
 builtin_format builtin_named(char const* word)
 {
@@ -72,7 +72,7 @@ sniffed sniff(unsigned char const* p, std::size_t n)
     return s;
 }
 
-int check_as(builtin_format format, source const& src, builtin_limits const& limits)
+builtin_status check_as(builtin_format format, source const& src, builtin_limits const& limits)
 {
     switch (format) {
     case builtin_format::zip:
@@ -90,21 +90,20 @@ int check_as(builtin_format format, source const& src, builtin_limits const& lim
     case builtin_format::none:
         break;
     }
-    return builtin_cannot;
+    return builtin_status::cannot;
 }
 
-} // namespace
-
-int builtin_check(builtin_format format, int fd, builtin_limits const& limits)
+// What the test of the file on fd found.
+builtin_status test_file(builtin_format format, int fd, builtin_limits const& limits)
 {
-    if (int const status = limits_status(limits); status != builtin_sound)
+    if (builtin_status const status = limits_status(limits); status != builtin_status::sound)
         return status;
     helpers_test const running;
     source src;
-    if (int const status = source_open(fd, src); status != builtin_sound)
+    if (builtin_status const status = source_open(fd, src); status != builtin_status::sound)
         return status;
     if (format == builtin_format::none)
-        return builtin_cannot;
+        return builtin_status::cannot;
     // A file whose first bytes say it is of another format is judged as
     // that format by its own tester; one of a format without a tester here
     // cannot be judged. A file of no known format is left to this format's
@@ -112,17 +111,25 @@ int builtin_check(builtin_format format, int fd, builtin_limits const& limits)
     thread_local std::vector<unsigned char> scratch;
     std::size_t const n = static_cast<std::size_t>(std::min<std::uint64_t>(src.size, 512));
     unsigned char const* head = nullptr;
-    if (int const status = source_bytes(src, 0, n, scratch, head); status != builtin_sound)
+    if (builtin_status const status = source_bytes(src, 0, n, scratch, head); status != builtin_status::sound)
         return status;
     sniffed const s = sniff(head, n);
     if (s.other)
-        return builtin_cannot;
+        return builtin_status::cannot;
     if (s.format == builtin_format::none || s.format == format)
         return check_as(format, src, limits);
-    int const status = check_as(s.format, src, limits);
+    builtin_status const status = check_as(s.format, src, limits);
     // gzip reads the first member of a zip and nothing else of it: damage
     // found elsewhere in the zip is not damage gzip -t would report.
-    if (format == builtin_format::gzip && s.format == builtin_format::zip && status == builtin_damaged)
-        return builtin_cannot;
+    if (format == builtin_format::gzip && s.format == builtin_format::zip
+        && status == builtin_status::damaged)
+        return builtin_status::cannot;
     return status;
+}
+
+} // namespace
+
+int builtin_check(builtin_format format, int fd, builtin_limits const& limits)
+{
+    return builtin_exit_status(test_file(format, fd, limits));
 }

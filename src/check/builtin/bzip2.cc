@@ -6,8 +6,9 @@
 
 #include "check/builtin/budget.h"
 #include "check/builtin/bzip2_decoder.h"
+#include "check/builtin/codecs.h"
+#include "check/builtin/internal.h"
 #include "check/builtin/pump.h"
-#include "check/builtin/source.h"
 #include "check/builtin/split.h"
 
 step_result bzip2_answer(int answer)
@@ -38,7 +39,7 @@ std::uint64_t stream_need(source_cursor& cursor, std::uint64_t bound)
 {
     std::uint64_t const at = cursor.offset();
     unsigned char const* p = nullptr;
-    bool const read = bound >= 4 && cursor.take(4, p) == builtin_sound;
+    bool const read = bound >= 4 && cursor.take(4, p) == builtin_status::sound;
     cursor.seek(at);
     if (!read || p[0] != 'B' || p[1] != 'Z' || p[2] != 'h' || p[3] < '1' || p[3] > '9')
         return 0;
@@ -47,29 +48,22 @@ std::uint64_t stream_need(source_cursor& cursor, std::uint64_t bound)
 
 } // namespace
 
-int bzip2_data(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc, builtin_limits const& limits,
-    bool after_stream, bool& ended_in_other_bytes)
+builtin_status bzip2_data(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc,
+    builtin_limits const& limits, bool after_stream, bool& ended_in_other_bytes)
 {
     ended_in_other_bytes = false;
     budget_claim claim;
     if (std::uint64_t const need = stream_need(cursor, bound); need > 0)
-        if (int const status = budget_acquire(need, limits, claim); status != builtin_sound)
+        if (builtin_status const status = budget_acquire(need, limits, claim);
+            status != builtin_status::sound)
             return status;
     bz_decoder decoder;
-    if (BZ2_bzDecompressInit(&decoder.stream, 0, 0) != BZ_OK)
-        return builtin_cannot;
-    decoder.ready = true;
-    bz_stream& bz = decoder.stream;
+    if (!decoder.start())
+        return builtin_status::cannot;
     return pump(cursor, bound, crc, limits,
         [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* out, std::size_t room,
             std::size_t& produced, bool) {
-            bz.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
-            bz.avail_in = static_cast<unsigned>(n);
-            bz.next_out = reinterpret_cast<char*>(out);
-            bz.avail_out = static_cast<unsigned>(room);
-            int const result = BZ2_bzDecompress(&bz);
-            used = n - bz.avail_in;
-            produced = room - bz.avail_out;
+            int const result = decoder.step(in, n, used, out, room, produced);
             // Other bytes after a sound stream end the file.
             if (result == BZ_DATA_ERROR_MAGIC && after_stream) {
                 ended_in_other_bytes = true;
@@ -79,19 +73,19 @@ int bzip2_data(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc, b
         });
 }
 
-int check_bzip2(source const& src, builtin_limits const& limits)
+builtin_status check_bzip2(source const& src, builtin_limits const& limits)
 {
     thread_local std::vector<unsigned char> buffer;
     source_cursor cursor(src, 0, buffer);
     for (bool first = true; first || cursor.left() > 0; first = false) {
         bool other_bytes = false;
-        int status = bzip2_split_check(src, cursor, limits);
+        builtin_status status = bzip2_split_check(src, cursor, limits);
         if (status == split_declined)
             status = bzip2_data(cursor, pump_unbounded, nullptr, limits, !first, other_bytes);
-        if (status != builtin_sound)
+        if (status != builtin_status::sound)
             return status;
         if (other_bytes)
             break;
     }
-    return builtin_sound;
+    return builtin_status::sound;
 }

@@ -151,7 +151,7 @@ struct split_work {
     std::size_t decoding = 0; // pieces taken and not yet decoded
     bool closed = false; // no more pieces come
     std::atomic<bool> failed { false }; // a piece did not decode
-    std::atomic<int> limit_status { builtin_sound };
+    std::atomic<builtin_status> limit_status { builtin_status::sound };
 };
 
 // What a thread keeps from one block to the next.
@@ -204,7 +204,7 @@ bool decode_piece(split_work& work, piece const& p, decoder_state& state)
             break;
         if (work.failed.load(std::memory_order_relaxed))
             break;
-        if (int const status = limits_status(*work.limits); status != builtin_sound) {
+        if (builtin_status const status = limits_status(*work.limits); status != builtin_status::sound) {
             work.limit_status.store(status, std::memory_order_relaxed);
             break;
         }
@@ -321,15 +321,16 @@ std::uint64_t bzip2_split_streams()
     return split_streams.load(std::memory_order_relaxed);
 }
 
-int bzip2_split_check(source const& src, source_cursor& cursor, builtin_limits const& limits)
+builtin_status bzip2_split_check(source const& src, source_cursor& cursor, builtin_limits const& limits)
 {
     std::uint64_t const start = cursor.offset();
     if (cursor.left() < bzip2_split_least)
         return split_declined;
     std::vector<unsigned char> scratch;
     unsigned char const* head = nullptr;
-    if (int const status = source_bytes(src, start, 10, scratch, head); status != builtin_sound)
-        return status == builtin_io_error ? status : split_declined;
+    if (builtin_status const status = source_bytes(src, start, 10, scratch, head);
+        status != builtin_status::sound)
+        return status == builtin_status::io_error ? status : split_declined;
     if (std::memcmp(head, "BZh", 3) != 0 || head[3] < '1' || head[3] > '9'
         || bits_at(head + 4, 6, 0, 48) != block_magic)
         return split_declined;
@@ -362,7 +363,7 @@ int bzip2_split_check(source const& src, source_cursor& cursor, builtin_limits c
     std::uint32_t combined = 0;
     std::uint64_t end = 0; // the file offset after the stream, once its end is found
     std::uint32_t stored = 0;
-    int status = builtin_sound;
+    builtin_status status = builtin_status::sound;
 
     // Queues the current piece, ending at bit bit of current, and starts the
     // next one there. The test's own thread decodes a piece when too many wait.
@@ -394,7 +395,7 @@ int bzip2_split_check(source const& src, source_cursor& cursor, builtin_limits c
     while (end == 0) {
         if (work.failed.load(std::memory_order_relaxed))
             break;
-        if (status = limits_status(limits); status != builtin_sound)
+        if (status = limits_status(limits); status != builtin_status::sound)
             break;
         if (current.bytes.size() > piece_most) {
             work.failed = true;
@@ -402,7 +403,7 @@ int bzip2_split_check(source const& src, source_cursor& cursor, builtin_limits c
         }
         unsigned char const* in = nullptr;
         std::size_t n = 0;
-        if (status = reader.take_some(source_block, in, n); status != builtin_sound)
+        if (status = reader.take_some(source_block, in, n); status != builtin_status::sound)
             break;
         if (n == 0) {
             // The file ends before the stream's end.
@@ -453,7 +454,7 @@ int bzip2_split_check(source const& src, source_cursor& cursor, builtin_limits c
         work.closed = true;
     }
     work.changed.notify_all();
-    if (status == builtin_sound && end != 0 && !work.failed.load(std::memory_order_relaxed)) {
+    if (status == builtin_status::sound && end != 0 && !work.failed.load(std::memory_order_relaxed)) {
         decode_pieces(work, own, false, true);
         std::unique_lock<std::mutex> lock(work.mutex);
         work.changed.wait(
@@ -461,13 +462,13 @@ int bzip2_split_check(source const& src, source_cursor& cursor, builtin_limits c
     } else {
         work.failed = true;
     }
-    if (status == builtin_sound)
+    if (status == builtin_status::sound)
         status = work.limit_status.load(std::memory_order_relaxed);
-    if (status != builtin_sound)
+    if (status != builtin_status::sound)
         return status;
     if (work.failed.load(std::memory_order_relaxed) || combined != stored)
         return split_declined;
     cursor.seek(end);
     split_streams.fetch_add(1, std::memory_order_relaxed);
-    return builtin_sound;
+    return builtin_status::sound;
 }

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "check/builtin/source.h"
+#include "check/builtin/codecs.h"
+#include "check/builtin/internal.h"
 
 namespace {
 
@@ -32,64 +33,65 @@ start start_of(unsigned char const* p, std::size_t n, bool first)
 }
 
 // Skips a zero-ended field of the header, adding it to the header's CRC.
-int skip_string(source_cursor& cursor, std::uint32_t& header_crc)
+builtin_status skip_string(source_cursor& cursor, std::uint32_t& header_crc)
 {
     for (;;) {
         unsigned char const* p = nullptr;
-        if (int const status = cursor.take(1, p); status != builtin_sound)
+        if (builtin_status const status = cursor.take(1, p); status != builtin_status::sound)
             return status;
         header_crc = crc32_of(header_crc, p, 1);
         if (*p == 0)
-            return builtin_sound;
+            return builtin_status::sound;
     }
 }
 
 // Checks the member at the cursor, leaving the cursor after it.
-int check_member(source_cursor& cursor, builtin_limits const& limits)
+builtin_status check_member(source_cursor& cursor, builtin_limits const& limits)
 {
     unsigned char const* p = nullptr;
-    if (int const status = cursor.take(10, p); status != builtin_sound)
+    if (builtin_status const status = cursor.take(10, p); status != builtin_status::sound)
         return status;
     unsigned char const method = p[2];
     unsigned char const flags = p[3];
     if (method != 8 || (flags & ~flags_known) != 0)
-        return builtin_damaged;
+        return builtin_status::damaged;
     std::uint32_t header_crc = crc32_of(0, p, 10);
     if (flags & flag_extra) {
-        if (int const status = cursor.take(2, p); status != builtin_sound)
+        if (builtin_status const status = cursor.take(2, p); status != builtin_status::sound)
             return status;
         header_crc = crc32_of(header_crc, p, 2);
         std::size_t const length = get16(p);
-        if (int const status = cursor.take(length, p); status != builtin_sound)
+        if (builtin_status const status = cursor.take(length, p); status != builtin_status::sound)
             return status;
         header_crc = crc32_of(header_crc, p, length);
     }
     if (flags & flag_name)
-        if (int const status = skip_string(cursor, header_crc); status != builtin_sound)
+        if (builtin_status const status = skip_string(cursor, header_crc); status != builtin_status::sound)
             return status;
     if (flags & flag_comment)
-        if (int const status = skip_string(cursor, header_crc); status != builtin_sound)
+        if (builtin_status const status = skip_string(cursor, header_crc); status != builtin_status::sound)
             return status;
     if (flags & flag_header_crc) {
-        if (int const status = cursor.take(2, p); status != builtin_sound)
+        if (builtin_status const status = cursor.take(2, p); status != builtin_status::sound)
             return status;
         if (get16(p) != (header_crc & 0xffff))
-            return builtin_damaged;
+            return builtin_status::damaged;
     }
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
-    if (int const status = inflate_raw(cursor, UINT64_MAX, crc, size, limits); status != builtin_sound)
+    if (builtin_status const status = inflate_raw(cursor, UINT64_MAX, &crc, size, limits);
+        status != builtin_status::sound)
         return status;
-    if (int const status = cursor.take(8, p); status != builtin_sound)
+    if (builtin_status const status = cursor.take(8, p); status != builtin_status::sound)
         return status;
     if (get32(p) != crc || get32(p + 4) != static_cast<std::uint32_t>(size))
-        return builtin_damaged;
-    return builtin_sound;
+        return builtin_status::damaged;
+    return builtin_status::sound;
 }
 
 } // namespace
 
-int check_gzip(source const& src, builtin_limits const& limits)
+builtin_status check_gzip(source const& src, builtin_limits const& limits)
 {
     thread_local std::vector<unsigned char> buffer;
     source_cursor cursor(src, 0, buffer);
@@ -97,23 +99,23 @@ int check_gzip(source const& src, builtin_limits const& limits)
         std::uint64_t const at = cursor.offset();
         unsigned char const* p = nullptr;
         std::size_t const n = static_cast<std::size_t>(std::min<std::uint64_t>(cursor.left(), 4));
-        if (int const status = cursor.take(n, p); status != builtin_sound)
+        if (builtin_status const status = cursor.take(n, p); status != builtin_status::sound)
             return status;
         if (n == 0)
-            return first ? builtin_damaged : builtin_sound;
+            return first ? builtin_status::damaged : builtin_status::sound;
         switch (start_of(p, n, first)) {
         case start::other_format:
-            return builtin_cannot;
+            return builtin_status::cannot;
         case start::not_gzip:
             // gzip waits for a second magic byte after a lone first one.
             if (n == 1 && p[0] == 0x1f)
-                return builtin_damaged;
-            return first ? builtin_damaged : builtin_sound;
+                return builtin_status::damaged;
+            return first ? builtin_status::damaged : builtin_status::sound;
         case start::gzip:
             break;
         }
         cursor.seek(at);
-        if (int const status = check_member(cursor, limits); status != builtin_sound)
+        if (builtin_status const status = check_member(cursor, limits); status != builtin_status::sound)
             return status;
     }
 }

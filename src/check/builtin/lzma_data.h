@@ -29,8 +29,8 @@ constexpr std::uint64_t lzma_claim_first = 1;
 /// at most bound bytes; crc as for pump. unchecked is set when the data has a
 /// check of a kind liblzma cannot verify (the data is still decoded). When
 /// the decoder stops for its memory limit, what it needs is claimed from
-/// the budget (builtin_cannot when it exceeds the whole budget), the limit is
+/// the budget (builtin_status::cannot when it exceeds the whole budget), the limit is
 /// raised to it and decoding goes on; the claim ends when this returns.
 /// Returns as pump does.
-[[nodiscard]] int lzma_data(lzma_stream& s, source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc,
-    builtin_limits const& limits, bool& unchecked);
+[[nodiscard]] builtin_status lzma_data(lzma_stream& s, source_cursor& cursor, std::uint64_t bound,
+    std::uint32_t* crc, builtin_limits const& limits, bool& unchecked);

@@ -40,8 +40,8 @@ public:
     {
         return at_ == n_ && left_ == 0;
     }
-    // builtin_sound, or why the input failed.
-    [[nodiscard]] int status() const
+    // builtin_status::sound, or why the input failed.
+    [[nodiscard]] builtin_status status() const
     {
         return status_;
     }
@@ -49,24 +49,23 @@ public:
     // Looks at the limits: a little input can decode to a great deal.
     void check_limits()
     {
-        if (status_ == builtin_sound)
+        if (status_ == builtin_status::sound)
             status_ = limits_status(limits_);
     }
 
 private:
     unsigned refill()
     {
-        if (status_ != builtin_sound)
+        if (status_ != builtin_status::sound)
             return 0;
         std::size_t got = 0;
         if (left_ > 0)
-            status_ = cursor_.take_some(
-                static_cast<std::size_t>(std::min<std::uint64_t>(left_, source_block)), p_, got);
-        if (status_ == builtin_sound && got == 0)
-            status_ = builtin_damaged;
-        if (status_ == builtin_sound)
+            status_ = cursor_.take_some(left_, p_, got);
+        if (status_ == builtin_status::sound && got == 0)
+            status_ = builtin_status::damaged;
+        if (status_ == builtin_status::sound)
             status_ = limits_status(limits_);
-        if (status_ != builtin_sound)
+        if (status_ != builtin_status::sound)
             return 0;
         left_ -= got;
         before_ += n_;
@@ -82,7 +81,7 @@ private:
     std::size_t n_ = 0;
     std::size_t at_ = 0;
     std::uint64_t before_ = 0; // the bytes of the blocks before this one
-    int status_ = builtin_sound;
+    builtin_status status_ = builtin_status::sound;
 };
 
 class range_decoder {
@@ -307,7 +306,7 @@ public:
 
     void flush()
     {
-        if (status_ == builtin_sound && pos_ > flushed_)
+        if (status_ == builtin_status::sound && pos_ > flushed_)
             status_ = sink_.put(sink_.context, buffer_.data() + flushed_, pos_ - flushed_);
         flushed_ = pos_;
     }
@@ -325,7 +324,7 @@ public:
     {
         return since_reset_;
     }
-    [[nodiscard]] int status() const
+    [[nodiscard]] builtin_status status() const
     {
         return status_;
     }
@@ -350,7 +349,7 @@ private:
     std::size_t flushed_ = 0;
     std::uint64_t total_ = 0;
     std::uint64_t since_reset_ = 0; // bytes since the dictionary was last reset
-    int status_ = builtin_sound;
+    builtin_status status_ = builtin_status::sound;
 };
 
 // The probabilities and state of the LZMA decoder.
@@ -397,8 +396,8 @@ public:
 
     // Decodes until the window's total reaches end. With a marker allowed
     // (LZMA), the stream may end there or with an end marker; marker is set
-    // when it did. Returns builtin_sound or builtin_damaged.
-    int decode(std::uint64_t end, bool marker_allowed, bool& marker, input& in)
+    // when it did. Returns builtin_status::sound or builtin_status::damaged.
+    builtin_status decode(std::uint64_t end, bool marker_allowed, bool& marker, input& in)
     {
         unsigned const pb_mask = (1u << pb_) - 1;
         unsigned const lp_mask = (1u << lp_) - 1;
@@ -408,18 +407,18 @@ public:
                 in.check_limits();
                 check_at = w_.total() + limits_interval;
             }
-            if (in.status() != builtin_sound)
+            if (in.status() != builtin_status::sound)
                 return in.status();
-            if (w_.status() != builtin_sound)
+            if (w_.status() != builtin_status::sound)
                 return w_.status();
             bool const full = w_.total() == end;
             if (full && (!marker_allowed || rc_.finished()))
-                return builtin_sound;
+                return builtin_status::sound;
             std::uint64_t const pos = w_.since_reset();
             unsigned const pos_state = static_cast<unsigned>(pos) & pb_mask;
             if (rc_.bit(is_match_[state_ << 4 | pos_state]) == 0) {
                 if (full)
-                    return builtin_damaged;
+                    return builtin_status::damaged;
                 unsigned const previous = pos > 0 ? w_.back(0) : 0;
                 prob* const probs = &literal_[0x300
                     * (((static_cast<unsigned>(pos) & lp_mask) << lc_) + (previous >> (8 - lc_)))];
@@ -431,7 +430,7 @@ public:
             unsigned length = 0;
             if (rc_.bit(is_rep_[state_]) != 0) {
                 if (full || pos == 0)
-                    return builtin_damaged;
+                    return builtin_status::damaged;
                 if (rc_.bit(is_rep_g0_[state_]) == 0) {
                     if (rc_.bit(is_rep0_long_[state_ << 4 | pos_state]) == 0) {
                         state_ = state_ < 7 ? 9 : 11;
@@ -455,7 +454,7 @@ public:
                     rep0_ = dist;
                 }
                 if (rep0_ >= pos)
-                    return builtin_damaged;
+                    return builtin_status::damaged;
                 length = rep_length_.decode(rc_, pos_state);
                 state_ = state_ < 7 ? 8 : 11;
             } else {
@@ -468,18 +467,18 @@ public:
                 if (rep0_ == 0xffffffffu) {
                     // The end marker: allowed only where the range coder ends with it.
                     if (!marker_allowed || !rc_.finished())
-                        return builtin_damaged;
+                        return builtin_status::damaged;
                     marker = true;
-                    return builtin_sound;
+                    return builtin_status::sound;
                 }
                 if (full || rep0_ >= dict_ || rep0_ >= pos)
-                    return builtin_damaged;
+                    return builtin_status::damaged;
             }
             if (rc_.corrupt())
-                return builtin_damaged;
+                return builtin_status::damaged;
             length += 2;
             if (end - w_.total() < length)
-                return builtin_damaged;
+                return builtin_status::damaged;
             w_.copy(rep0_, length);
         }
     }
@@ -546,22 +545,23 @@ std::size_t window_size(std::uint32_t dict, std::uint64_t size)
         std::max<std::uint64_t>(1, std::min<std::uint64_t>(std::max(dict, dict_min), size)));
 }
 
-int decode_lzma1(input& in, lzma_strict_params const& params, std::uint32_t dict, window& w)
+builtin_status decode_lzma1(input& in, lzma_strict_params const& params, std::uint32_t dict, window& w)
 {
     range_decoder rc(in);
     lzma_model model(rc, w, dict);
     if (!model.set_properties(params.props[0], false))
-        return builtin_cannot;
+        return builtin_status::cannot;
     model.reset();
     if (!rc.start())
-        return in.status() != builtin_sound ? in.status() : builtin_damaged;
+        return in.status() != builtin_status::sound ? in.status() : builtin_status::damaged;
     bool marker = false;
-    if (int const status = model.decode(params.size, true, marker, in); status != builtin_sound)
+    if (builtin_status const status = model.decode(params.size, true, marker, in);
+        status != builtin_status::sound)
         return status;
-    return w.total() == params.size ? builtin_sound : builtin_damaged;
+    return w.total() == params.size ? builtin_status::sound : builtin_status::damaged;
 }
 
-int decode_lzma2(input& in, lzma_strict_params const& params, std::uint32_t dict, window& w)
+builtin_status decode_lzma2(input& in, lzma_strict_params const& params, std::uint32_t dict, window& w)
 {
     range_decoder rc(in);
     lzma_model model(rc, w, dict);
@@ -570,30 +570,30 @@ int decode_lzma2(input& in, lzma_strict_params const& params, std::uint32_t dict
     for (;;) {
         // Data of its full size may end without the end marker.
         if (w.total() == params.size && in.at_end())
-            return builtin_sound;
+            return builtin_status::sound;
         unsigned const control = in.byte();
-        if (in.status() != builtin_sound)
+        if (in.status() != builtin_status::sound)
             return in.status();
         if (control == 0x00)
-            return w.total() == params.size ? builtin_sound : builtin_damaged;
+            return w.total() == params.size ? builtin_status::sound : builtin_status::damaged;
         if (control == 0x01 || control == 0x02) {
             if (control == 0x01)
                 w.reset();
             else if (need_dictionary)
-                return builtin_damaged;
+                return builtin_status::damaged;
             need_dictionary = false;
             unsigned const hi = in.byte();
             std::uint64_t const n = (hi << 8 | in.byte()) + 1;
             if (n > params.size - w.total())
-                return builtin_damaged;
+                return builtin_status::damaged;
             for (std::uint64_t k = 0; k < n; ++k)
                 w.put(static_cast<unsigned char>(in.byte()));
-            if (in.status() != builtin_sound)
+            if (in.status() != builtin_status::sound)
                 return in.status();
             continue;
         }
         if (control < 0x80)
-            return builtin_damaged;
+            return builtin_status::damaged;
         unsigned const b1 = in.byte();
         unsigned const b2 = in.byte();
         std::uint64_t const unpacked = (static_cast<std::uint64_t>(control & 0x1f) << 16 | b1 << 8 | b2) + 1;
@@ -603,62 +603,64 @@ int decode_lzma2(input& in, lzma_strict_params const& params, std::uint32_t dict
         if (mode == 3)
             w.reset();
         else if (need_dictionary)
-            return builtin_damaged;
+            return builtin_status::damaged;
         need_dictionary = false;
         if (mode >= 2) {
             if (!model.set_properties(in.byte(), true))
-                return builtin_damaged;
+                return builtin_status::damaged;
             need_properties = false;
         } else if (need_properties) {
-            return builtin_damaged;
+            return builtin_status::damaged;
         }
         if (mode >= 1)
             model.reset();
-        if (in.status() != builtin_sound)
+        if (in.status() != builtin_status::sound)
             return in.status();
         if (unpacked > params.size - w.total())
-            return builtin_damaged;
+            return builtin_status::damaged;
         std::uint64_t const start = in.used();
         if (!rc.start())
-            return in.status() != builtin_sound ? in.status() : builtin_damaged;
+            return in.status() != builtin_status::sound ? in.status() : builtin_status::damaged;
         bool marker = false;
-        if (int const status = model.decode(w.total() + unpacked, false, marker, in); status != builtin_sound)
+        if (builtin_status const status = model.decode(w.total() + unpacked, false, marker, in);
+            status != builtin_status::sound)
             return status;
         // A chunk ends with its range coder flushed, on its last packed byte.
         if (!rc.finished() || rc.corrupt() || in.used() - start != packed)
-            return in.status() != builtin_sound ? in.status() : builtin_damaged;
+            return in.status() != builtin_status::sound ? in.status() : builtin_status::damaged;
     }
 }
 
 } // namespace
 
-int lzma_strict_memory(lzma_strict_params const& params, std::uint64_t& bytes)
+builtin_status lzma_strict_memory(lzma_strict_params const& params, std::uint64_t& bytes)
 {
     std::uint32_t dict = 0;
     if (!dictionary_of(params, dict))
-        return builtin_cannot;
+        return builtin_status::cannot;
     // The window, and the literal coder at its largest.
     bytes = window_size(dict, params.size)
         + (std::uint64_t { 0x300 } << (params.lzma2 ? 4 : 12)) * sizeof(prob) + 64 * 1024;
-    return builtin_sound;
+    return builtin_status::sound;
 }
 
-int lzma_strict_decode(source_cursor& cursor, std::uint64_t bound, lzma_strict_params const& params,
-    output_sink const& sink, builtin_limits const& limits)
+builtin_status lzma_strict_decode(source_cursor& cursor, std::uint64_t bound,
+    lzma_strict_params const& params, output_sink const& sink, builtin_limits const& limits)
 {
     std::uint32_t dict = 0;
     if (!dictionary_of(params, dict))
-        return builtin_cannot;
+        return builtin_status::cannot;
     input in(cursor, bound, limits);
     window w(window_size(dict, params.size), sink);
-    int status = params.lzma2 ? decode_lzma2(in, params, dict, w) : decode_lzma1(in, params, dict, w);
-    if (status == builtin_sound && in.status() != builtin_sound)
+    builtin_status status
+        = params.lzma2 ? decode_lzma2(in, params, dict, w) : decode_lzma1(in, params, dict, w);
+    if (status == builtin_status::sound && in.status() != builtin_status::sound)
         status = in.status();
-    if (status != builtin_sound)
+    if (status != builtin_status::sound)
         return status;
     w.flush();
-    if (w.status() != builtin_sound)
+    if (w.status() != builtin_status::sound)
         return w.status();
     // Every packed byte is used.
-    return in.at_end() ? builtin_sound : builtin_damaged;
+    return in.at_end() ? builtin_status::sound : builtin_status::damaged;
 }

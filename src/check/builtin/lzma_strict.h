@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "check/builtin/source.h"
+#include "check/builtin/codecs.h"
 
 /// An LZMA (5 bytes of properties) or LZMA2 (1 byte) coder of a known size.
 struct lzma_strict_params {
@@ -16,12 +16,12 @@ struct lzma_strict_params {
     std::uint64_t size = 0; // the decoded size
 };
 
-/// The decoder memory for params, in bytes; builtin_cannot for properties
+/// The decoder memory for params, in bytes; builtin_status::cannot for properties
 /// that are not valid.
-[[nodiscard]] int lzma_strict_memory(lzma_strict_params const& params, std::uint64_t& bytes);
+[[nodiscard]] builtin_status lzma_strict_memory(lzma_strict_params const& params, std::uint64_t& bytes);
 
 /// Decodes bound bytes from the cursor to params.size bytes handed to sink.
-/// Returns builtin_sound with every packed byte used, builtin_damaged,
-/// builtin_cannot, builtin_io_error, a limit's status or what the sink said.
-[[nodiscard]] int lzma_strict_decode(source_cursor& cursor, std::uint64_t bound,
+/// Returns builtin_status::sound with every packed byte used, builtin_status::damaged,
+/// builtin_status::cannot, builtin_status::io_error, a limit's status or what the sink said.
+[[nodiscard]] builtin_status lzma_strict_decode(source_cursor& cursor, std::uint64_t bound,
     lzma_strict_params const& params, output_sink const& sink, builtin_limits const& limits);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "check/builtin/source.h"
+#include "check/builtin/codecs.h"
 
 /// What one call of a decoder made of its input.
 enum class step_result { more, end, damaged, cannot };
@@ -18,11 +18,12 @@ constexpr std::uint64_t pump_unbounded = std::numeric_limits<std::uint64_t>::max
 /// into this thread's output buffer and says when the data has ended. step
 /// is called as step(in, n, used, out, room, produced, last), last when the
 /// input has run out. When crc is given it becomes the CRC-32 of the decoded
-/// data. Leaves the cursor after the data. Returns builtin_sound,
-/// builtin_damaged (bad data, or the input ending first), builtin_cannot,
-/// builtin_io_error or a limit's status.
+/// data. Leaves the cursor after the data. Returns builtin_status::sound,
+/// builtin_status::damaged (bad data, or the input ending first), builtin_status::cannot,
+/// builtin_status::io_error or a limit's status.
 template <typename Step>
-int pump(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc, builtin_limits const& limits, Step step)
+builtin_status pump(
+    source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc, builtin_limits const& limits, Step step)
 {
     unsigned char* const out = output_buffer();
     if (crc)
@@ -31,8 +32,7 @@ int pump(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc, builtin
     for (;;) {
         unsigned char const* in = nullptr;
         std::size_t n = 0;
-        if (int const status = cursor.take_some(static_cast<std::size_t>(std::min<std::uint64_t>(left, source_block)), in, n);
-            status != builtin_sound)
+        if (builtin_status const status = cursor.take_some(left, in, n); status != builtin_status::sound)
             return status;
         left -= n;
         bool const last = n == 0;
@@ -46,17 +46,17 @@ int pump(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc, builtin
                 *crc = crc32_of(*crc, out, produced);
             if (result == step_result::end) {
                 cursor.put_back(n - used);
-                return builtin_sound;
+                return builtin_status::sound;
             }
             if (result == step_result::damaged)
-                return builtin_damaged;
+                return builtin_status::damaged;
             if (result == step_result::cannot)
-                return builtin_cannot;
-            if (int const status = limits_status(limits); status != builtin_sound)
+                return builtin_status::cannot;
+            if (builtin_status const status = limits_status(limits); status != builtin_status::sound)
                 return status;
             // The input has run out before the data's end.
             if (last && in_used == 0 && produced == 0)
-                return builtin_damaged;
+                return builtin_status::damaged;
         } while (used < n || produced == source_block || last);
     }
 }

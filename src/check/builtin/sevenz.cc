@@ -17,7 +17,6 @@
 // its size, a size past the end of the file, a header that contradicts
 // itself or its checksum); what the tester does not know (PPMd, BCJ2, AES,
 // a filter liblzma lacks, an unknown record, a volume of a split set) is 81.
-#include <isa-l/igzip_lib.h>
 #include <lzma.h>
 #include <unistd.h>
 #define ZSTD_STATIC_LINKING_ONLY // for ZSTD_estimateDStreamSize and the frame header
@@ -33,9 +32,10 @@
 
 #include "check/builtin/budget.h"
 #include "check/builtin/bzip2_decoder.h"
+#include "check/builtin/codecs.h"
+#include "check/builtin/internal.h"
 #include "check/builtin/lzma_strict.h"
 #include "check/builtin/pump.h"
-#include "check/builtin/source.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ enum : std::uint64_t {
 
 // What a header parse found wrong: damage, or something not known here.
 struct header_error {
-    int status;
+    builtin_status status;
 };
 
 // Reads the numbers and records of a header held in memory. A read past its
@@ -93,7 +93,7 @@ public:
     unsigned byte()
     {
         if (p_ == end_)
-            throw header_error { builtin_damaged };
+            throw header_error { builtin_status::damaged };
         return *p_++;
     }
 
@@ -116,14 +116,14 @@ public:
     {
         std::uint64_t const n = number();
         if (n > left())
-            throw header_error { builtin_damaged };
+            throw header_error { builtin_status::damaged };
         return n;
     }
 
     std::uint32_t u32()
     {
         if (left() < 4)
-            throw header_error { builtin_damaged };
+            throw header_error { builtin_status::damaged };
         std::uint32_t const v = get32(p_);
         p_ += 4;
         return v;
@@ -132,7 +132,7 @@ public:
     unsigned char const* bytes(std::uint64_t n)
     {
         if (n > left())
-            throw header_error { builtin_damaged };
+            throw header_error { builtin_status::damaged };
         unsigned char const* const at = p_;
         p_ += n;
         return at;
@@ -153,7 +153,7 @@ public:
     std::vector<bool> bits(std::uint64_t n)
     {
         if (n > left() * 8)
-            throw header_error { builtin_damaged };
+            throw header_error { builtin_status::damaged };
         std::vector<bool> flags(static_cast<std::size_t>(n));
         unsigned b = 0;
         for (std::size_t k = 0; k < flags.size(); ++k) {
@@ -180,7 +180,7 @@ private:
 void expect(bool holds)
 {
     if (!holds)
-        throw header_error { builtin_damaged };
+        throw header_error { builtin_status::damaged };
 }
 
 // A CRC the archive records, or none.
@@ -256,25 +256,25 @@ void read_folder(header_reader& r, folder& f)
 {
     std::uint64_t const n = r.number();
     if (n == 0 || n > max_coders)
-        throw header_error { n == 0 ? builtin_damaged : builtin_cannot };
+        throw header_error { n == 0 ? builtin_status::damaged : builtin_status::cannot };
     std::uint64_t ins = 0;
     std::uint64_t outs = 0;
     for (std::uint64_t k = 0; k < n; ++k) {
         unsigned const flags = r.byte();
         // Alternative methods were never written by any 7-Zip.
         if (flags & 0xc0)
-            throw header_error { builtin_cannot };
+            throw header_error { builtin_status::cannot };
         coder c;
         unsigned char const* const id = r.bytes(flags & 0x0f);
         if ((flags & 0x0f) > 8)
-            throw header_error { builtin_cannot };
+            throw header_error { builtin_status::cannot };
         for (unsigned b = 0; b < (flags & 0x0f); ++b)
             c.id = c.id << 8 | id[b];
         if (flags & 0x10) {
             c.ins = r.number();
             c.outs = r.number();
             if (c.ins > max_coder_streams || c.outs > max_coder_streams)
-                throw header_error { builtin_cannot };
+                throw header_error { builtin_status::cannot };
         }
         if (flags & 0x20) {
             std::size_t const size = static_cast<std::size_t>(r.count());
@@ -321,7 +321,7 @@ void read_unpack_info(header_reader& r, streams& s)
     expect(r.number() == id_folder);
     std::uint64_t const n = r.count();
     if (r.byte() != 0)
-        throw header_error { builtin_cannot }; // folders kept in another stream
+        throw header_error { builtin_status::cannot }; // folders kept in another stream
     std::uint64_t pack = 0;
     for (std::uint64_t k = 0; k < n; ++k) {
         folder& f = s.folders.emplace_back();
@@ -415,7 +415,7 @@ void read_streams(header_reader& r, streams& s)
             sub = true;
         } else {
             // Substreams with no folders, records twice or out of order.
-            throw header_error { builtin_damaged };
+            throw header_error { builtin_status::damaged };
         }
     }
     // Without a substreams record each folder is one stream, which 7-Zip
@@ -463,7 +463,7 @@ void read_header(header_reader& r, archive& a)
         type = r.number();
     }
     if (type == id_additional_streams)
-        throw header_error { builtin_cannot };
+        throw header_error { builtin_status::cannot };
     bool has_streams = false;
     if (type == id_main_streams) {
         read_streams(r, a.main);
@@ -490,10 +490,10 @@ void read_header(header_reader& r, archive& a)
 class sink {
 public:
     virtual ~sink() = default;
-    // Returns builtin_sound, or the status that ends the folder.
-    virtual int put(unsigned char const* data, std::size_t n) = 0;
+    // Returns builtin_status::sound, or the status that ends the folder.
+    virtual builtin_status put(unsigned char const* data, std::size_t n) = 0;
     // The data has ended.
-    virtual int finish() = 0;
+    virtual builtin_status finish() = 0;
 };
 
 // The end of a folder: the folder's size, each stream's CRC and the folder's.
@@ -514,20 +514,20 @@ public:
         expected_ = f.crc.crc;
     }
 
-    int put(unsigned char const* data, std::size_t n) override
+    builtin_status put(unsigned char const* data, std::size_t n) override
     {
         if (n > size_ - total_)
-            return builtin_damaged;
+            return builtin_status::damaged;
         total_ += n;
         if (folder_crc_)
             all_ = crc32_of(all_, data, n);
         if (keep_)
             keep_->insert(keep_->end(), data, data + n);
         while (n > 0) {
-            if (int const status = close_full(); status != builtin_sound)
+            if (builtin_status const status = close_full(); status != builtin_status::sound)
                 return status;
             if (index_ == count_)
-                return builtin_damaged;
+                return builtin_status::damaged;
             std::size_t const take
                 = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizes_[index_] - done_));
             if (crcs_[index_].defined)
@@ -536,34 +536,34 @@ public:
             data += take;
             n -= take;
         }
-        return builtin_sound;
+        return builtin_status::sound;
     }
 
-    int finish() override
+    builtin_status finish() override
     {
         if (total_ != size_)
-            return builtin_damaged;
-        if (int const status = close_full(); status != builtin_sound)
+            return builtin_status::damaged;
+        if (builtin_status const status = close_full(); status != builtin_status::sound)
             return status;
         if (index_ != count_)
-            return builtin_damaged;
+            return builtin_status::damaged;
         if (folder_crc_ && all_ != expected_)
-            return builtin_damaged;
-        return builtin_sound;
+            return builtin_status::damaged;
+        return builtin_status::sound;
     }
 
 private:
     // Checks the streams that are complete.
-    int close_full()
+    builtin_status close_full()
     {
         while (index_ < count_ && done_ == sizes_[index_]) {
             if (crcs_[index_].defined && crc_ != crcs_[index_].crc)
-                return builtin_damaged;
+                return builtin_status::damaged;
             ++index_;
             done_ = 0;
             crc_ = 0;
         }
-        return builtin_sound;
+        return builtin_status::sound;
     }
 
     std::uint64_t size_;
@@ -660,31 +660,31 @@ struct filter_chain {
             std::free(filters[k].options);
     }
 
-    // Adds the coder's filter with its properties; builtin_cannot for
+    // Adds the coder's filter with its properties; builtin_status::cannot for
     // properties liblzma refuses.
-    int add(lzma_vli id, coder const& c)
+    builtin_status add(lzma_vli id, coder const& c)
     {
         lzma_filter& f = filters[n];
         f.id = id;
         f.options = nullptr;
         if (lzma_properties_decode(&f, nullptr, c.props.data(), c.props.size()) != LZMA_OK)
-            return builtin_cannot;
+            return builtin_status::cannot;
         filters[++n].id = LZMA_VLI_UNKNOWN;
-        return builtin_sound;
+        return builtin_status::sound;
     }
 
     // Adds LZMA2 with the smallest dictionary, for data in uncompressed chunks.
-    int add_chunks()
+    builtin_status add_chunks()
     {
         auto* const options = static_cast<lzma_options_lzma*>(std::calloc(1, sizeof(lzma_options_lzma)));
         if (!options)
-            return builtin_cannot;
+            return builtin_status::cannot;
         (void)lzma_lzma_preset(options, 0);
         options->dict_size = LZMA_DICT_SIZE_MIN;
         filters[n].id = LZMA_FILTER_LZMA2;
         filters[n].options = options;
         filters[++n].id = LZMA_VLI_UNKNOWN;
-        return builtin_sound;
+        return builtin_status::sound;
     }
 };
 
@@ -706,41 +706,44 @@ public:
     {
     }
 
-    int start(filter_chain& chain)
+    builtin_status start(filter_chain& chain)
     {
-        if (int const status = chain.add_chunks(); status != builtin_sound)
+        if (builtin_status const status = chain.add_chunks(); status != builtin_status::sound)
             return status;
         lzma_ret const ready = lzma_raw_decoder(&decoder_.stream, chain.filters);
-        return ready == LZMA_OK ? builtin_sound : ready == LZMA_MEM_ERROR ? builtin_cannot : builtin_damaged;
+        return ready == LZMA_OK       ? builtin_status::sound
+            : ready == LZMA_MEM_ERROR ? builtin_status::cannot
+                                      : builtin_status::damaged;
     }
 
-    int put(unsigned char const* data, std::size_t n) override
+    builtin_status put(unsigned char const* data, std::size_t n) override
     {
         while (n > 0) {
             std::size_t const take = std::min<std::size_t>(n, 0x10000);
             unsigned char const head[3] = { static_cast<unsigned char>(first_ ? 0x01 : 0x02),
                 static_cast<unsigned char>((take - 1) >> 8), static_cast<unsigned char>((take - 1) & 0xff) };
             first_ = false;
-            if (int const status = feed(head, sizeof head, LZMA_RUN); status != builtin_sound)
+            if (builtin_status const status = feed(head, sizeof head, LZMA_RUN);
+                status != builtin_status::sound)
                 return status;
-            if (int const status = feed(data, take, LZMA_RUN); status != builtin_sound)
+            if (builtin_status const status = feed(data, take, LZMA_RUN); status != builtin_status::sound)
                 return status;
             data += take;
             n -= take;
         }
-        return builtin_sound;
+        return builtin_status::sound;
     }
 
-    int finish() override
+    builtin_status finish() override
     {
         unsigned char const end = 0x00;
-        if (int const status = feed(&end, 1, LZMA_FINISH); status != builtin_sound)
+        if (builtin_status const status = feed(&end, 1, LZMA_FINISH); status != builtin_status::sound)
             return status;
-        return ended_ ? next_.finish() : builtin_damaged;
+        return ended_ ? next_.finish() : builtin_status::damaged;
     }
 
 private:
-    int feed(unsigned char const* data, std::size_t n, lzma_action action)
+    builtin_status feed(unsigned char const* data, std::size_t n, lzma_action action)
     {
         lzma_stream& s = decoder_.stream;
         unsigned char* const out = scratch_.data();
@@ -752,16 +755,16 @@ private:
             lzma_ret const result = lzma_code(&s, action);
             std::size_t const produced = scratch_.size() - s.avail_out;
             if (produced > 0)
-                if (int const status = next_.put(out, produced); status != builtin_sound)
+                if (builtin_status const status = next_.put(out, produced); status != builtin_status::sound)
                     return status;
             if (result == LZMA_STREAM_END) {
                 ended_ = true;
-                return s.avail_in == 0 ? builtin_sound : builtin_damaged;
+                return s.avail_in == 0 ? builtin_status::sound : builtin_status::damaged;
             }
             if (result != LZMA_OK)
-                return builtin_damaged;
+                return builtin_status::damaged;
             if (s.avail_in == 0 && (action == LZMA_RUN || produced == 0) && s.avail_out > 0)
-                return action == LZMA_RUN ? builtin_sound : builtin_damaged;
+                return action == LZMA_RUN ? builtin_status::sound : builtin_status::damaged;
         }
     }
 
@@ -779,11 +782,11 @@ public:
         : next_(next)
     {
     }
-    int put(unsigned char const* data, std::size_t n) override
+    builtin_status put(unsigned char const* data, std::size_t n) override
     {
         return next_.put(data, n);
     }
-    int finish() override
+    builtin_status finish() override
     {
         return next_.finish();
     }
@@ -814,37 +817,37 @@ struct folder_plan {
 };
 
 // Works out how the folder is decoded, and what its decoders need.
-int plan_folder(folder const& f, std::uint64_t pack_size, folder_plan& plan)
+builtin_status plan_folder(folder const& f, std::uint64_t pack_size, folder_plan& plan)
 {
     // A chain of coders of one input and one output each; BCJ2 and other
     // coders of several streams are not known here.
     for (coder const& c : f.coders)
         if (c.ins != 1 || c.outs != 1)
-            return builtin_cannot;
+            return builtin_status::cannot;
     if (f.packed.size() != 1)
-        return builtin_cannot;
+        return builtin_status::cannot;
     // The coders from the outermost (whose output is the folder's) inward.
     std::vector<std::size_t> order;
     std::uint64_t at = f.main_out;
     for (;;) {
         order.push_back(static_cast<std::size_t>(at));
         if (order.size() > f.coders.size())
-            return builtin_damaged;
+            return builtin_status::damaged;
         if (f.packed[0] == at)
             break;
         auto const bind
             = std::find_if(f.binds.begin(), f.binds.end(), [&](auto const& b) { return b.first == at; });
         if (bind == f.binds.end())
-            return builtin_damaged;
+            return builtin_status::damaged;
         at = bind->second;
     }
     if (order.size() != f.coders.size())
-        return builtin_damaged;
+        return builtin_status::damaged;
     std::vector<method_info> methods;
     for (std::size_t k : order) {
         methods.push_back(method_of(f.coders[k].id));
         if (methods.back().kind == method::unknown)
-            return builtin_cannot;
+            return builtin_status::cannot;
     }
     // A filter or Copy keeps the size of its data.
     for (std::size_t k = 0; k < order.size(); ++k) {
@@ -853,7 +856,7 @@ int plan_folder(folder const& f, std::uint64_t pack_size, folder_plan& plan)
             continue;
         std::uint64_t const in = k + 1 < order.size() ? f.unpack_sizes[order[k + 1]] : pack_size;
         if (f.unpack_sizes[order[k]] != in)
-            return builtin_damaged;
+            return builtin_status::damaged;
     }
     std::size_t inner = order.size() - 1;
     method const kind = methods[inner].kind;
@@ -862,8 +865,8 @@ int plan_folder(folder const& f, std::uint64_t pack_size, folder_plan& plan)
         coder const& c = f.coders[order[inner]];
         plan.inner.params
             = { kind == method::lzma2, c.props.data(), c.props.size(), f.unpack_sizes[order[inner]] };
-        if (int const status = lzma_strict_memory(plan.inner.params, plan.inner.memory);
-            status != builtin_sound)
+        if (builtin_status const status = lzma_strict_memory(plan.inner.params, plan.inner.memory);
+            status != builtin_status::sound)
             return status;
     } else if (kind == method::filter) {
         // Filters over the packed data itself: Copy is the innermost decoder.
@@ -878,7 +881,7 @@ int plan_folder(folder const& f, std::uint64_t pack_size, folder_plan& plan)
             continue;
         }
         if (methods[k].kind != method::filter)
-            return builtin_cannot; // a compressor over another coder's output
+            return builtin_status::cannot; // a compressor over another coder's output
         auto chain = std::make_unique<filter_chain>();
         std::size_t last = k;
         // The chain lists the outermost filter first.
@@ -887,7 +890,8 @@ int plan_folder(folder const& f, std::uint64_t pack_size, folder_plan& plan)
             first > 0 && methods[first - 1].kind == method::filter && last - first + 1 < LZMA_FILTERS_MAX - 1)
             --first;
         for (std::size_t j = first; j <= last; ++j)
-            if (int const status = chain->add(methods[j].filter, f.coders[order[j]]); status != builtin_sound)
+            if (builtin_status const status = chain->add(methods[j].filter, f.coders[order[j]]);
+                status != builtin_status::sound)
                 return status;
         std::uint64_t const memory = lzma_raw_decoder_memusage(chain->filters);
         plan.memory += memory == UINT64_MAX ? 0 : memory + 64 * 1024;
@@ -896,114 +900,73 @@ int plan_folder(folder const& f, std::uint64_t pack_size, folder_plan& plan)
         k = first;
     }
     plan.memory += plan.inner.memory;
-    return builtin_sound;
+    return builtin_status::sound;
 }
 
 // The step of a library's decoder through the pump, handing what it decodes
 // to the sink; status keeps what the sink said when it ended the folder.
 struct sink_status {
-    int status = builtin_sound;
+    builtin_status status = builtin_status::sound;
 
     step_result put(sink& s, unsigned char const* out, std::size_t produced)
     {
         if (produced == 0)
             return step_result::more;
         status = s.put(out, produced);
-        if (status == builtin_sound)
+        if (status == builtin_status::sound)
             return step_result::more;
-        return status == builtin_cannot ? step_result::cannot : step_result::damaged;
+        return status == builtin_status::cannot ? step_result::cannot : step_result::damaged;
     }
 };
 
 // Hands the decoded data to a sink of this file's kind.
-int to_sink(void* context, unsigned char const* data, std::size_t n)
+builtin_status to_sink(void* context, unsigned char const* data, std::size_t n)
 {
     return static_cast<sink*>(context)->put(data, n);
 }
 
-int decode_lzma(source_cursor& cursor, std::uint64_t bound, lzma_strict_params const& params, sink& out,
-    builtin_limits const& limits)
+builtin_status decode_lzma(source_cursor& cursor, std::uint64_t bound, lzma_strict_params const& params,
+    sink& out, builtin_limits const& limits)
 {
     output_sink const to { &to_sink, &out };
     return lzma_strict_decode(cursor, bound, params, to, limits);
 }
 
-int decode_bzip2(source_cursor& cursor, std::uint64_t end, sink& out, builtin_limits const& limits)
+builtin_status decode_bzip2(source_cursor& cursor, std::uint64_t end, sink& out, builtin_limits const& limits)
 {
     // Several streams one after another, as a multithreaded encoder may write.
     while (cursor.offset() < end) {
         bz_decoder decoder;
-        if (BZ2_bzDecompressInit(&decoder.stream, 0, 0) != BZ_OK)
-            return builtin_cannot;
-        decoder.ready = true;
-        bz_stream& bz = decoder.stream;
+        if (!decoder.start())
+            return builtin_status::cannot;
         sink_status kept;
-        int const status = pump(cursor, end - cursor.offset(), nullptr, limits,
+        builtin_status const status = pump(cursor, end - cursor.offset(), nullptr, limits,
             [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* buffer,
                 std::size_t room, std::size_t& produced, bool) {
-                bz.next_in = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
-                bz.avail_in = static_cast<unsigned>(n);
-                bz.next_out = reinterpret_cast<char*>(buffer);
-                bz.avail_out = static_cast<unsigned>(room);
-                int const result = BZ2_bzDecompress(&bz);
-                used = n - bz.avail_in;
-                produced = room - bz.avail_out;
+                int const result = decoder.step(in, n, used, buffer, room, produced);
                 step_result const put = kept.put(out, buffer, produced);
                 if (put != step_result::more)
                     return put;
                 return bzip2_answer(result);
             });
-        if (kept.status != builtin_sound)
+        if (kept.status != builtin_status::sound)
             return kept.status;
-        if (status != builtin_sound)
+        if (status != builtin_status::sound)
             return status;
     }
-    return builtin_sound;
+    return builtin_status::sound;
 }
 
-int decode_deflate(source_cursor& cursor, std::uint64_t end, sink& out, builtin_limits const& limits)
+builtin_status decode_deflate(
+    source_cursor& cursor, std::uint64_t end, sink& out, builtin_limits const& limits)
 {
-    thread_local std::vector<inflate_state> holder(1);
-    inflate_state& state = holder.front();
-    isal_inflate_init(&state);
-    state.crc_flag = ISAL_DEFLATE;
-    unsigned char* const buffer = output_buffer();
-    for (;;) {
-        unsigned char const* in = nullptr;
-        std::size_t n = 0;
-        std::uint64_t const left = end - cursor.offset();
-        if (int const status
-            = cursor.take_some(static_cast<std::size_t>(std::min<std::uint64_t>(left, source_block)), in, n);
-            status != builtin_sound)
-            return status;
-        if (n == 0)
-            return builtin_damaged;
-        state.next_in = const_cast<unsigned char*>(in);
-        state.avail_in = static_cast<std::uint32_t>(n);
-        do {
-            std::uint32_t const offered = state.avail_in;
-            state.next_out = buffer;
-            state.avail_out = static_cast<std::uint32_t>(source_block);
-            int const result = isal_inflate(&state);
-            std::size_t const produced = source_block - state.avail_out;
-            if (produced > 0)
-                if (int const status = out.put(buffer, produced); status != builtin_sound)
-                    return status;
-            if (result != ISAL_DECOMP_OK)
-                return builtin_damaged;
-            if (state.block_state == ISAL_BLOCK_FINISH) {
-                cursor.put_back(state.avail_in + static_cast<std::uint32_t>(state.read_in_length / 8));
-                return builtin_sound;
-            }
-            if (produced == 0 && state.avail_in == offered && offered > 0)
-                return builtin_cannot;
-            if (int const status = limits_status(limits); status != builtin_sound)
-                return status;
-        } while (state.avail_out == 0 || state.avail_in > 0);
-    }
+    std::uint64_t size = 0;
+    output_sink const to { &to_sink, &out };
+    return inflate_raw(cursor, end - cursor.offset(), nullptr, size, limits, &to);
 }
 
-int decode_deflate64(source_cursor& cursor, std::uint64_t end, sink& out, builtin_limits const& limits)
+builtin_status decode_deflate64(
+    source_cursor& cursor, std::uint64_t end, sink& out, builtin_limits const& limits)
 {
     std::uint32_t crc = 0;
     std::uint64_t size = 0;
@@ -1012,7 +975,7 @@ int decode_deflate64(source_cursor& cursor, std::uint64_t end, sink& out, builti
 }
 
 // zstd frames one after another, as 7-Zip's zstd coder writes them.
-int decode_zstd(
+builtin_status decode_zstd(
     source_cursor& cursor, std::uint64_t end, std::uint64_t window, sink& out, builtin_limits const& limits)
 {
     struct context {
@@ -1024,7 +987,7 @@ int decode_zstd(
     };
     thread_local context state;
     if (!state.dctx)
-        return builtin_cannot;
+        return builtin_status::cannot;
     (void)ZSTD_DCtx_reset(state.dctx, ZSTD_reset_session_and_parameters);
     int log = ZSTD_WINDOWLOG_MIN;
     while (log < ZSTD_WINDOWLOG_MAX && (std::uint64_t { 1 } << log) < window)
@@ -1032,7 +995,7 @@ int decode_zstd(
     (void)ZSTD_DCtx_setParameter(state.dctx, ZSTD_d_windowLogMax, log);
     sink_status kept;
     std::size_t pending = 1; // 0 at the end of a frame
-    int const status = pump(cursor, end - cursor.offset(), nullptr, limits,
+    builtin_status const status = pump(cursor, end - cursor.offset(), nullptr, limits,
         [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* buffer,
             std::size_t room, std::size_t& produced, bool last) {
             if (last)
@@ -1054,79 +1017,80 @@ int decode_zstd(
             }
             return step_result::more;
         });
-    return kept.status != builtin_sound ? kept.status : status;
+    return kept.status != builtin_status::sound ? kept.status : status;
 }
 
 // Copy as the innermost coder: the packed bytes are the data.
-int decode_copy(source_cursor& cursor, std::uint64_t end, sink& out, builtin_limits const& limits)
+builtin_status decode_copy(source_cursor& cursor, std::uint64_t end, sink& out, builtin_limits const& limits)
 {
     while (cursor.offset() < end) {
         unsigned char const* in = nullptr;
         std::size_t n = 0;
         std::uint64_t const left = end - cursor.offset();
-        if (int const status
-            = cursor.take_some(static_cast<std::size_t>(std::min<std::uint64_t>(left, source_block)), in, n);
-            status != builtin_sound)
+        if (builtin_status const status = cursor.take_some(left, in, n); status != builtin_status::sound)
             return status;
         if (n == 0)
-            return builtin_damaged;
-        if (int const status = out.put(in, n); status != builtin_sound)
+            return builtin_status::damaged;
+        if (builtin_status const status = out.put(in, n); status != builtin_status::sound)
             return status;
-        if (int const status = limits_status(limits); status != builtin_sound)
+        if (builtin_status const status = limits_status(limits); status != builtin_status::sound)
             return status;
     }
-    return builtin_sound;
+    return builtin_status::sound;
 }
 
 // The memory of the decoder of a bzip2 or zstd stream, from its first bytes.
-int stream_memory(source const& src, std::uint64_t at, std::uint64_t size, method kind, std::uint64_t& memory,
-    std::uint64_t& window)
+builtin_status stream_memory(source const& src, std::uint64_t at, std::uint64_t size, method kind,
+    std::uint64_t& memory, std::uint64_t& window)
 {
     thread_local std::vector<unsigned char> scratch;
     unsigned char const* p = nullptr;
     if (kind == method::bzip2) {
         if (size < 4)
-            return builtin_damaged;
-        if (int const status = source_bytes(src, at, 4, scratch, p); status != builtin_sound)
+            return builtin_status::damaged;
+        if (builtin_status const status = source_bytes(src, at, 4, scratch, p);
+            status != builtin_status::sound)
             return status;
         if (p[0] != 'B' || p[1] != 'Z' || p[2] != 'h' || p[3] < '1' || p[3] > '9')
-            return builtin_damaged;
+            return builtin_status::damaged;
         memory = bzip2_memory(static_cast<unsigned>(p[3] - '0'));
-        return builtin_sound;
+        return builtin_status::sound;
     }
     if (kind == method::zstd) {
         std::size_t const n
             = static_cast<std::size_t>(std::min<std::uint64_t>(size, ZSTD_FRAMEHEADERSIZE_MAX));
-        if (int const status = source_bytes(src, at, n, scratch, p); status != builtin_sound)
+        if (builtin_status const status = source_bytes(src, at, n, scratch, p);
+            status != builtin_status::sound)
             return status;
         ZSTD_frameHeader header {};
         std::size_t const got = ZSTD_getFrameHeader(&header, p, n);
         if (ZSTD_isError(got))
-            return builtin_damaged;
+            return builtin_status::damaged;
         if (got != 0)
-            return builtin_damaged; // too short for its own header
+            return builtin_status::damaged; // too short for its own header
         window = header.frameType == ZSTD_skippableFrame ? 0 : header.windowSize;
         memory = ZSTD_estimateDStreamSize(
             static_cast<std::size_t>(std::min<std::uint64_t>(window, SIZE_MAX / 2)));
-        return builtin_sound;
+        return builtin_status::sound;
     }
     memory = kind == method::deflate || kind == method::deflate64 ? 256 * 1024 : 0;
-    return builtin_sound;
+    return builtin_status::sound;
 }
 
 // Decodes one folder into out; its packed stream starts at at.
-int decode_folder(source const& src, folder const& f, std::uint64_t at, std::uint64_t pack_size, sink& out,
-    budget_claim& claim, builtin_limits const& limits)
+builtin_status decode_folder(source const& src, folder const& f, std::uint64_t at, std::uint64_t pack_size,
+    sink& out, budget_claim& claim, builtin_limits const& limits)
 {
     folder_plan plan;
-    if (int const status = plan_folder(f, pack_size, plan); status != builtin_sound)
+    if (builtin_status const status = plan_folder(f, pack_size, plan); status != builtin_status::sound)
         return status;
     std::uint64_t extra = 0;
     std::uint64_t window = 0;
-    if (int const status = stream_memory(src, at, pack_size, plan.inner.kind, extra, window);
-        status != builtin_sound)
+    if (builtin_status const status = stream_memory(src, at, pack_size, plan.inner.kind, extra, window);
+        status != builtin_status::sound)
         return status;
-    if (int const status = budget_acquire(plan.memory + extra, limits, claim); status != builtin_sound)
+    if (builtin_status const status = budget_acquire(plan.memory + extra, limits, claim);
+        status != builtin_status::sound)
         return status;
 
     // The stages, built from the end inward.
@@ -1137,7 +1101,8 @@ int decode_folder(source const& src, folder const& f, std::uint64_t at, std::uin
             stages.push_back(std::make_unique<copy_stage>(*next));
         } else {
             auto stage = std::make_unique<filter_stage>(*next);
-            if (int const status = stage->start(*plan.outer_chains[k]); status != builtin_sound)
+            if (builtin_status const status = stage->start(*plan.outer_chains[k]);
+                status != builtin_status::sound)
                 return status;
             stages.push_back(std::move(stage));
         }
@@ -1147,7 +1112,7 @@ int decode_folder(source const& src, folder const& f, std::uint64_t at, std::uin
     thread_local std::vector<unsigned char> buffer;
     source_cursor cursor(src, at, buffer);
     std::uint64_t const end = at + pack_size;
-    int status = builtin_cannot;
+    builtin_status status = builtin_status::cannot;
     switch (plan.inner.kind) {
     case method::copy:
         status = decode_copy(cursor, end, *next, limits);
@@ -1172,54 +1137,55 @@ int decode_folder(source const& src, folder const& f, std::uint64_t at, std::uin
     case method::unknown:
         break;
     }
-    if (status != builtin_sound)
+    if (status != builtin_status::sound)
         return status;
     // The packed stream must end exactly where its decoder ended.
     if (cursor.offset() != end)
-        return builtin_damaged;
+        return builtin_status::damaged;
     return next->finish();
 }
 
 // The start of each packed stream, checked to lie inside the file.
-int pack_offsets(source const& src, archive const& a, streams const& s, std::vector<std::uint64_t>& at)
+builtin_status pack_offsets(
+    source const& src, archive const& a, streams const& s, std::vector<std::uint64_t>& at)
 {
     if (s.pack_pos > src.size)
-        return builtin_damaged;
+        return builtin_status::damaged;
     std::uint64_t offset = a.base + start_header_size + s.pack_pos;
     for (std::uint64_t size : s.pack_sizes) {
         at.push_back(offset);
         if (size > src.size || offset > src.size - size)
-            return builtin_damaged;
+            return builtin_status::damaged;
         offset += size;
     }
-    return builtin_sound;
+    return builtin_status::sound;
 }
 
 // Decodes every folder of s, checking its streams; with keep, the data of
 // the first folder is kept there (an encoded header).
-int decode_streams(source const& src, archive const& a, streams const& s, std::vector<unsigned char>* keep,
-    budget_claim& claim, builtin_limits const& limits)
+builtin_status decode_streams(source const& src, archive const& a, streams const& s,
+    std::vector<unsigned char>* keep, budget_claim& claim, builtin_limits const& limits)
 {
     std::vector<std::uint64_t> at;
-    if (int const status = pack_offsets(src, a, s, at); status != builtin_sound)
+    if (builtin_status const status = pack_offsets(src, a, s, at); status != builtin_status::sound)
         return status;
     std::size_t sub = 0;
-    int verdict = builtin_sound;
+    builtin_status verdict = builtin_status::sound;
     for (folder const& f : s.folders) {
         std::size_t const count = static_cast<std::size_t>(f.substreams);
         if (sub + count > s.sub_sizes.size() || sub + count > s.sub_crcs.size())
-            return builtin_damaged;
+            return builtin_status::damaged;
         folder_end end(f, s.sub_sizes.data() + sub, s.sub_crcs.data() + sub, count, keep);
         sub += count;
         // A folder of no streams is still decoded: its data must be sound.
-        int const status
+        builtin_status const status
             = decode_folder(src, f, at[f.first_pack], s.pack_sizes[f.first_pack], end, claim, limits);
         // A folder that cannot be judged does not hide damage in the others.
-        if (status == builtin_cannot) {
-            verdict = builtin_cannot;
+        if (status == builtin_status::cannot) {
+            verdict = builtin_status::cannot;
             continue;
         }
-        if (status != builtin_sound)
+        if (status != builtin_status::sound)
             return status;
     }
     return verdict;
@@ -1281,7 +1247,7 @@ constexpr std::uint64_t stub_search_limit = std::uint64_t { 16 } << 20;
 
 // Looks for a 7z after an executable stub, as 7-Zip does: a signature whose
 // start header's CRC holds and whose next header lies inside the file.
-int find_after_stub(source const& src, std::uint64_t& base)
+builtin_status find_after_stub(source const& src, std::uint64_t& base)
 {
     thread_local std::vector<unsigned char> buffer;
     std::uint64_t const limit = std::min(src.size, stub_search_limit);
@@ -1289,13 +1255,14 @@ int find_after_stub(source const& src, std::uint64_t& base)
     for (std::uint64_t at = 1; at + start_header_size <= src.size && at < limit;) {
         std::size_t const n = static_cast<std::size_t>(std::min<std::uint64_t>(src.size - at, source_block));
         unsigned char const* p = nullptr;
-        if (int const status = source_bytes(src, at, n, buffer, p); status != builtin_sound)
+        if (builtin_status const status = source_bytes(src, at, n, buffer, p);
+            status != builtin_status::sound)
             return status;
         for (std::size_t k = 0; k + sizeof signature <= n; ++k) {
             if (p[k] != '7' || std::memcmp(p + k, signature, sizeof signature) != 0)
                 continue;
             unsigned char const* h = nullptr;
-            if (source_bytes(src, at + k, start_header_size, scratch, h) != builtin_sound)
+            if (source_bytes(src, at + k, start_header_size, scratch, h) != builtin_status::sound)
                 continue;
             if (!start_header_holds(h))
                 continue;
@@ -1304,13 +1271,13 @@ int find_after_stub(source const& src, std::uint64_t& base)
             std::uint64_t const start = at + k + start_header_size;
             if (offset <= src.size && size <= src.size && start + offset + size <= src.size) {
                 base = at + k;
-                return builtin_sound;
+                return builtin_status::sound;
             }
         }
         // The next block starts where a signature cut by this one would.
         at += n > sizeof signature ? n - sizeof signature + 1 : n;
     }
-    return builtin_cannot;
+    return builtin_status::cannot;
 }
 
 // The number of the volume of a split set the file open on fd is, from its
@@ -1337,44 +1304,47 @@ unsigned volume_number(int fd)
 }
 
 // Reads the next header, decoding it when it is encoded, and parses it.
-int read_archive(source const& src, int fd, archive& a, budget_claim& claim, builtin_limits const& limits)
+builtin_status read_archive(
+    source const& src, int fd, archive& a, budget_claim& claim, builtin_limits const& limits)
 {
     thread_local std::vector<unsigned char> scratch;
     unsigned char const* p = nullptr;
-    if (int const status = source_bytes(src, a.base, start_header_size, scratch, p); status != builtin_sound)
+    if (builtin_status const status = source_bytes(src, a.base, start_header_size, scratch, p);
+        status != builtin_status::sound)
         return status;
     if (p[6] != 0)
-        return builtin_cannot; // a major version 7-Zip does not know
+        return builtin_status::cannot; // a major version 7-Zip does not know
     // A start header never written (the archive was not finished): 7-Zip
     // can look for the end header itself; this tester does not.
     if (std::all_of(p + 8, p + start_header_size, [](unsigned char c) { return c == 0; }))
-        return builtin_cannot;
+        return builtin_status::cannot;
     if (get32(p + 8) != crc32_of(0, p + 12, 20))
-        return builtin_damaged;
+        return builtin_status::damaged;
     std::uint64_t const offset = get64(p + 12);
     std::uint64_t const size = get64(p + 20);
     std::uint32_t const crc = get32(p + 28);
     std::uint64_t const start = a.base + start_header_size;
     if (size == 0)
-        return offset == 0 ? builtin_sound : builtin_damaged;
+        return offset == 0 ? builtin_status::sound : builtin_status::damaged;
     if (offset > src.size || size > src.size || start + offset + size > src.size)
-        return volume_number(fd) == 1 ? builtin_cannot : builtin_damaged;
+        return volume_number(fd) == 1 ? builtin_status::cannot : builtin_status::damaged;
     if (size > header_limit)
-        return builtin_cannot;
-    if (int const status = budget_acquire(size, limits, claim); status != builtin_sound)
+        return builtin_status::cannot;
+    if (builtin_status const status = budget_acquire(size, limits, claim); status != builtin_status::sound)
         return status;
     // Read into its own buffer, which goes when the header has been parsed.
     std::vector<unsigned char> header;
     {
         unsigned char const* h = nullptr;
-        if (int const status = source_bytes(src, start + offset, static_cast<std::size_t>(size), header, h);
-            status != builtin_sound)
+        if (builtin_status const status
+            = source_bytes(src, start + offset, static_cast<std::size_t>(size), header, h);
+            status != builtin_status::sound)
             return status;
         if (h != header.data())
             header.assign(h, h + size);
     }
     if (crc32_of(0, header.data(), header.size()) != crc)
-        return builtin_damaged;
+        return builtin_status::damaged;
     try {
         header_reader r(header.data(), header.size());
         std::uint64_t const type = r.number();
@@ -1384,10 +1354,10 @@ int read_archive(source const& src, int fd, archive& a, budget_claim& claim, bui
             expect(packed.folders.size() == 1);
             folder const& f = packed.folders[0];
             if (f.size() > header_limit)
-                return builtin_cannot;
+                return builtin_status::cannot;
             std::vector<unsigned char> decoded;
-            int const status = decode_streams(src, a, packed, &decoded, claim, limits);
-            if (status != builtin_sound)
+            builtin_status const status = decode_streams(src, a, packed, &decoded, claim, limits);
+            if (status != builtin_status::sound)
                 return status;
             header_reader plain(decoded.data(), decoded.size());
             expect(plain.number() == id_header);
@@ -1399,23 +1369,23 @@ int read_archive(source const& src, int fd, archive& a, budget_claim& claim, bui
     } catch (header_error const& e) {
         return e.status;
     }
-    return builtin_sound;
+    return builtin_status::sound;
 }
 
 } // namespace
 
-int check_sevenz(source const& src, builtin_limits const& limits)
+builtin_status check_sevenz(source const& src, builtin_limits const& limits)
 {
     thread_local std::vector<unsigned char> scratch;
     archive a;
     unsigned char const* p = nullptr;
     std::size_t const head = static_cast<std::size_t>(std::min<std::uint64_t>(src.size, 0x8010));
-    if (int const status = source_bytes(src, 0, head, scratch, p); status != builtin_sound)
+    if (builtin_status const status = source_bytes(src, 0, head, scratch, p); status != builtin_status::sound)
         return status;
     if (head < sizeof signature || std::memcmp(p, signature, sizeof signature) != 0) {
         // Another format, or a later volume of a split set.
         if (other_archive(p, head) || volume_number(src.fd) > 1)
-            return builtin_cannot;
+            return builtin_status::cannot;
         bool const executable = (head >= 4
                                     && std::memcmp(p,
                                            "\x7f"
@@ -1424,15 +1394,16 @@ int check_sevenz(source const& src, builtin_limits const& limits)
                                         == 0)
             || (head >= 2 && p[0] == 'M' && p[1] == 'Z');
         if (!executable)
-            return builtin_damaged;
+            return builtin_status::damaged;
         // A self-extracting archive, or a program that is no archive at all.
-        if (int const status = find_after_stub(src, a.base); status != builtin_sound)
+        if (builtin_status const status = find_after_stub(src, a.base); status != builtin_status::sound)
             return status;
     }
     if (src.size < a.base + start_header_size)
-        return builtin_damaged;
+        return builtin_status::damaged;
     budget_claim claim;
-    if (int const status = read_archive(src, src.fd, a, claim, limits); status != builtin_sound)
+    if (builtin_status const status = read_archive(src, src.fd, a, claim, limits);
+        status != builtin_status::sound)
         return status;
     return decode_streams(src, a, a.main, nullptr, claim, limits);
 }

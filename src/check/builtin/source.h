@@ -11,7 +11,7 @@
 /// An archive open for checking.
 struct source {
     int fd = -1;
-    std::uint64_t size = 0;               // the size when the check began
+    std::uint64_t size = 0; // the size when the check began
     unsigned char const* image = nullptr; // the whole file, when it was small enough to read at once
 };
 
@@ -25,17 +25,19 @@ static_assert(source_block >= 0xffff);
 /// Files up to this size are read whole, in one call; larger ones are read
 /// a block at a time.
 constexpr std::uint64_t source_image_limit = 64 * 1024;
+// A cursor hands out at most a block, from the image as from a read.
+static_assert(source_image_limit <= source_block);
 
 /// Fills src for fd: its size and, when small, its whole content (in a
 /// buffer of the calling thread, valid until its next source_open).
-/// Returns builtin_sound or builtin_io_error.
-[[nodiscard]] int source_open(int fd, source& src);
+/// Returns builtin_status::sound or builtin_status::io_error.
+[[nodiscard]] builtin_status source_open(int fd, source& src);
 
 /// Points data at n bytes of src at offset: into the image, or read into
-/// scratch (resized as needed). Returns builtin_sound, builtin_damaged when
-/// the file ends first, or builtin_io_error.
-[[nodiscard]] int source_bytes(source const& src, std::uint64_t offset, std::size_t n,
-                               std::vector<unsigned char>& scratch, unsigned char const*& data);
+/// scratch (resized as needed). Returns builtin_status::sound, builtin_status::damaged when
+/// the file ends first, or builtin_status::io_error.
+[[nodiscard]] builtin_status source_bytes(source const& src, std::uint64_t offset, std::size_t n,
+    std::vector<unsigned char>& scratch, unsigned char const*& data);
 
 /// Reads src forward from an offset, through a buffer the caller keeps.
 class source_cursor {
@@ -44,38 +46,52 @@ public:
     source_cursor(source const& src, std::uint64_t offset, std::vector<unsigned char>& buffer);
 
     /// Points data at the next n bytes (n at most source_block) and moves
-    /// past them. Returns builtin_sound, builtin_damaged when the file ends
-    /// first, or builtin_io_error.
-    [[nodiscard]] int take(std::size_t n, unsigned char const*& data);
+    /// past them. Returns builtin_status::sound, builtin_status::damaged when the file ends
+    /// first, or builtin_status::io_error.
+    [[nodiscard]] builtin_status take(std::size_t n, unsigned char const*& data);
 
-    /// Points data at the next bytes, at most max, and moves past them; n is
-    /// 0 only at the end of the file. Returns builtin_sound or builtin_io_error.
-    [[nodiscard]] int take_some(std::size_t max, unsigned char const*& data, std::size_t& n);
+    /// Points data at the next bytes, at most max and at most source_block,
+    /// and moves past them; n is 0 only at the end of the file. Returns builtin_status::sound or
+    /// builtin_status::io_error.
+    [[nodiscard]] builtin_status take_some(std::uint64_t max, unsigned char const*& data, std::size_t& n);
 
     /// Moves back over the last n bytes taken, which a decoder left unused.
-    void put_back(std::size_t n) { offset_ -= n; }
+    void put_back(std::size_t n)
+    {
+        offset_ -= n;
+    }
 
     /// The offset of the next byte.
-    [[nodiscard]] std::uint64_t offset() const { return offset_; }
+    [[nodiscard]] std::uint64_t offset() const
+    {
+        return offset_;
+    }
 
     /// The bytes from the cursor to the end of the file.
-    [[nodiscard]] std::uint64_t left() const { return offset_ < src_.size ? src_.size - offset_ : 0; }
+    [[nodiscard]] std::uint64_t left() const
+    {
+        return offset_ < src_.size ? src_.size - offset_ : 0;
+    }
 
     /// Moves to offset.
-    void seek(std::uint64_t offset) { offset_ = offset; }
+    void seek(std::uint64_t offset)
+    {
+        offset_ = offset;
+    }
 
 private:
-    int fill(std::size_t want);
+    builtin_status fill(std::size_t want);
 
     source const& src_;
     std::vector<unsigned char>& buffer_;
     std::uint64_t offset_;
-    std::uint64_t window_ = 0;     // the file offset of buffer_[0]
-    std::size_t window_size_ = 0;  // bytes of buffer_ that hold file data
+    std::uint64_t window_ = 0; // the file offset of buffer_[0]
+    std::size_t window_size_ = 0; // bytes of buffer_ that hold file data
 };
 
-/// builtin_timed_out or builtin_stopped when limits say the test ends now, else builtin_sound.
-[[nodiscard]] int limits_status(builtin_limits const& limits);
+/// builtin_status::timed_out or builtin_status::stopped when limits say the test ends now, else
+/// builtin_status::sound.
+[[nodiscard]] builtin_status limits_status(builtin_limits const& limits);
 
 /// Little-endian numbers in archive headers.
 [[nodiscard]] inline std::uint16_t get16(unsigned char const* p)
@@ -84,58 +100,10 @@ private:
 }
 [[nodiscard]] inline std::uint32_t get32(unsigned char const* p)
 {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8
+        | static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 [[nodiscard]] inline std::uint64_t get64(unsigned char const* p)
 {
     return get32(p) | static_cast<std::uint64_t>(get32(p + 4)) << 32;
 }
-
-/// The testers of each format, on an opened source.
-[[nodiscard]] int check_zip(source const& src, builtin_limits const& limits);
-[[nodiscard]] int check_gzip(source const& src, builtin_limits const& limits);
-[[nodiscard]] int check_bzip2(source const& src, builtin_limits const& limits);
-[[nodiscard]] int check_xz(source const& src, builtin_limits const& limits);
-[[nodiscard]] int check_zstd(source const& src, builtin_limits const& limits);
-[[nodiscard]] int check_sevenz(source const& src, builtin_limits const& limits);
-
-/// Decodes one raw deflate stream from cursor, reading at most bound bytes.
-/// When it ends, the cursor stands after it, and crc and size are those of
-/// the decoded data. Returns builtin_sound, builtin_damaged (bad data, or
-/// input ending first), builtin_io_error or a limit's status.
-[[nodiscard]] int inflate_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc,
-                              std::uint64_t& size, builtin_limits const& limits);
-
-/// Decodes one zstd frame from cursor, reading at most bound bytes, with
-/// this thread's decoding context; crc, when given, becomes the CRC-32 of
-/// its data. A frame that needs more memory than zstd -t allows is
-/// builtin_cannot. Leaves the cursor after the frame.
-[[nodiscard]] int zstd_frame(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc,
-                             builtin_limits const& limits);
-
-/// Decodes one bzip2 stream from cursor, reading at most bound bytes, with
-/// its decoder's memory claimed from the budget; crc as for pump. With
-/// after_stream, bytes that do not begin a stream end the data instead of
-/// being damage, and ended_in_other_bytes says so. Leaves the cursor after
-/// the stream.
-[[nodiscard]] int bzip2_data(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc,
-                             builtin_limits const& limits, bool after_stream, bool& ended_in_other_bytes);
-
-/// Where a decoder hands its data, a piece at a time: put returns
-/// builtin_sound, or the status that ends the decoding.
-struct output_sink {
-    int (*put)(void* context, unsigned char const* data, std::size_t n);
-    void* context;
-};
-
-/// Decodes one Deflate64 stream, as inflate_raw decodes a deflate one; with
-/// a sink, the decoded data also goes to it.
-[[nodiscard]] int inflate64_raw(source_cursor& cursor, std::uint64_t bound, std::uint32_t& crc,
-    std::uint64_t& size, builtin_limits const& limits, output_sink const* sink = nullptr);
-
-/// The CRC-32 of n bytes at data, continuing crc.
-[[nodiscard]] std::uint32_t crc32_of(std::uint32_t crc, unsigned char const* data, std::size_t n);
-
-/// A buffer of the calling thread for decoded data, of source_block bytes.
-[[nodiscard]] unsigned char* output_buffer();

@@ -13,7 +13,7 @@
 #include "check/builtin/source.h"
 
 /// What bzip2_split_check returns when it did not judge the stream.
-constexpr int split_declined = -100;
+constexpr builtin_status split_declined = builtin_status::declined;
 
 /// Streams from this many bytes on are split when threads are idle.
 constexpr std::uint64_t bzip2_split_least = 512 * 1024;
@@ -21,13 +21,14 @@ constexpr std::uint64_t xz_split_least = 512 * 1024;
 
 /// Checks the bzip2 stream at the cursor by its blocks, each decoded on its
 /// own, on this thread and idle ones; every block's CRC and the stream's
-/// combined CRC are checked. Returns builtin_sound with the cursor after
-/// the stream, builtin_io_error or a limit's status; split_declined, with
+/// combined CRC are checked. Returns builtin_status::sound with the cursor after
+/// the stream, builtin_status::io_error or a limit's status; split_declined, with
 /// the cursor where it was, when the stream is small, no thread is idle,
 /// or anything about it did not decode cleanly: a block boundary found in
 /// the compressed bits may be a false one, so only the single-threaded
 /// decode may call a stream damaged.
-[[nodiscard]] int bzip2_split_check(source const& src, source_cursor& cursor, builtin_limits const& limits);
+[[nodiscard]] builtin_status bzip2_split_check(
+    source const& src, source_cursor& cursor, builtin_limits const& limits);
 
 /// Threads lent to a test and the memory claimed for their decoders,
 /// given back when the lease ends (after the decoder using them).

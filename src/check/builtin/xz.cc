@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check/builtin/budget.h"
+#include "check/builtin/internal.h"
 #include "check/builtin/lzma_data.h"
 #include "check/builtin/split.h"
 
@@ -37,12 +38,12 @@ step_result lzma_answer(lzma_ret answer)
     return step_result::cannot;
 }
 
-int lzma_data(lzma_stream& s, source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc,
+builtin_status lzma_data(lzma_stream& s, source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc,
     builtin_limits const& limits, bool& unchecked)
 {
     budget_claim claim;
-    int refused = builtin_sound; // why a memory need went unmet
-    int const status = pump(cursor, bound, crc, limits,
+    builtin_status refused = builtin_status::sound; // why a memory need went unmet
+    builtin_status const status = pump(cursor, bound, crc, limits,
         [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* out, std::size_t room,
             std::size_t& produced, bool last) {
             s.next_in = in;
@@ -55,10 +56,10 @@ int lzma_data(lzma_stream& s, source_cursor& cursor, std::uint64_t bound, std::u
             // before it allocates, and decoding goes on where it stopped.
             while (result == LZMA_MEMLIMIT_ERROR) {
                 std::uint64_t const need = lzma_memusage(&s);
-                if ((refused = budget_acquire(need, limits, claim)) != builtin_sound)
+                if ((refused = budget_acquire(need, limits, claim)) != builtin_status::sound)
                     break;
                 if (lzma_memlimit_set(&s, need) != LZMA_OK) {
-                    refused = builtin_cannot;
+                    refused = builtin_status::cannot;
                     break;
                 }
                 result = lzma_code(&s, action);
@@ -71,7 +72,7 @@ int lzma_data(lzma_stream& s, source_cursor& cursor, std::uint64_t bound, std::u
             }
             return lzma_answer(result);
         });
-    return refused != builtin_sound ? refused : status;
+    return refused != builtin_status::sound ? refused : status;
 }
 
 bool lzma_alone_header(unsigned char const* p, std::size_t n)
@@ -110,17 +111,17 @@ lzma_kind kind_of(unsigned char const* p, std::size_t n)
 
 } // namespace
 
-int check_xz(source const& src, builtin_limits const& limits)
+builtin_status check_xz(source const& src, builtin_limits const& limits)
 {
     thread_local std::vector<unsigned char> buffer;
     source_cursor cursor(src, 0, buffer);
     unsigned char const* head = nullptr;
     std::size_t const n = static_cast<std::size_t>(std::min<std::uint64_t>(src.size, 13));
-    if (int const status = cursor.take(n, head); status != builtin_sound)
+    if (builtin_status const status = cursor.take(n, head); status != builtin_status::sound)
         return status;
     lzma_kind const kind = kind_of(head, n);
     if (kind == lzma_kind::alone && !lzma_alone_header(head, n))
-        return builtin_damaged;
+        return builtin_status::damaged;
     cursor.seek(0);
     lzma_stream strm = LZMA_STREAM_INIT;
     // The threads lent to a split decode go back after the decoder ends.
@@ -149,14 +150,14 @@ int check_xz(source const& src, builtin_limits const& limits)
         }
     } const end_decoder { strm };
     if (started != LZMA_OK)
-        return builtin_cannot;
+        return builtin_status::cannot;
     bool unchecked = false;
-    int const status = lzma_data(strm, cursor, pump_unbounded, nullptr, limits, unchecked);
-    if (status != builtin_sound)
+    builtin_status const status = lzma_data(strm, cursor, pump_unbounded, nullptr, limits, unchecked);
+    if (status != builtin_status::sound)
         return status;
     // A .lzma file holds one stream and nothing after it; after the last
     // lzip member, anything may follow.
     if (kind == lzma_kind::alone && cursor.left() > 0)
-        return builtin_damaged;
-    return unchecked ? builtin_cannot : builtin_sound;
+        return builtin_status::damaged;
+    return unchecked ? builtin_status::cannot : builtin_status::sound;
 }

@@ -22,14 +22,14 @@ bool first_block(source const& src, lzma_block& block, lzma_filter* filters)
 {
     std::vector<unsigned char> scratch;
     unsigned char const* head = nullptr;
-    if (source_bytes(src, 0, LZMA_STREAM_HEADER_SIZE + 1, scratch, head) != builtin_sound)
+    if (source_bytes(src, 0, LZMA_STREAM_HEADER_SIZE + 1, scratch, head) != builtin_status::sound)
         return false;
     lzma_stream_flags flags;
     if (lzma_stream_header_decode(&flags, head) != LZMA_OK || head[LZMA_STREAM_HEADER_SIZE] == 0)
         return false;
     std::size_t const header_size = lzma_block_header_size_decode(head[LZMA_STREAM_HEADER_SIZE]);
     unsigned char const* header = nullptr;
-    if (source_bytes(src, LZMA_STREAM_HEADER_SIZE, header_size, scratch, header) != builtin_sound)
+    if (source_bytes(src, LZMA_STREAM_HEADER_SIZE, header_size, scratch, header) != builtin_status::sound)
         return false;
     block.version = 1;
     block.check = flags.check;

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "check/builtin/budget.h"
+#include "check/builtin/codecs.h"
+#include "check/builtin/internal.h"
 #include "check/builtin/lzma_data.h"
 #include "check/builtin/pump.h"
-#include "check/builtin/source.h"
 #include "check/builtin/split.h"
 
 namespace {
@@ -92,7 +93,7 @@ struct buffers {
 };
 
 // Reads the zip64 end record the locator at p points to.
-int read_end64(source const& src, unsigned char const* locator, std::uint64_t locator_at,
+builtin_status read_end64(source const& src, unsigned char const* locator, std::uint64_t locator_at,
     unsigned char const* end, directory& dir, std::vector<unsigned char>& scratch)
 {
     std::uint32_t const locator_disk = get32(locator + 4);
@@ -101,20 +102,20 @@ int read_end64(source const& src, unsigned char const* locator, std::uint64_t lo
     // unzip gives up on a record said to lie past the end of the file, but
     // looks where the record should be when the one pointed at is no record.
     if (at > src.size || src.size - at < end64_size)
-        return builtin_damaged;
+        return builtin_status::damaged;
     unsigned char const* p = nullptr;
-    int status = source_bytes(src, at, end64_size, scratch, p);
-    if (status != builtin_sound)
+    builtin_status status = source_bytes(src, at, end64_size, scratch, p);
+    if (status != builtin_status::sound)
         return status;
     if (get32(p) != sig_end64) {
         // Bytes before the archive move the record from where the locator says.
         if (locator_at < end64_size)
-            return builtin_damaged;
+            return builtin_status::damaged;
         at = locator_at - end64_size;
-        if ((status = source_bytes(src, at, end64_size, scratch, p)) != builtin_sound)
+        if ((status = source_bytes(src, at, end64_size, scratch, p)) != builtin_status::sound)
             return status;
         if (get32(p) != sig_end64)
-            return builtin_damaged;
+            return builtin_status::damaged;
     }
     std::uint64_t const record = get64(p + 4);
     std::uint32_t const disk = get32(p + 16);
@@ -124,7 +125,7 @@ int read_end64(source const& src, unsigned char const* locator, std::uint64_t lo
     std::uint64_t const size = get64(p + 40);
     std::uint64_t const offset = get64(p + 48);
     if (record < end64_size - 12 || record > locator_at - at - 12)
-        return builtin_damaged;
+        return builtin_status::damaged;
     // The short record's fields hold their values too, or the mark that says
     // they are too large for it.
     auto agrees = [](std::uint64_t small, std::uint64_t mark, std::uint64_t value) {
@@ -133,22 +134,22 @@ int read_end64(source const& src, unsigned char const* locator, std::uint64_t lo
     if (!agrees(get16(end + 8), 0xffff, disk_entries) || !agrees(get16(end + 10), 0xffff, entries)
         || !agrees(get32(end + 12), 0xffffffff, size) || !agrees(get32(end + 16), 0xffffffff, offset)
         || disk_entries != entries)
-        return builtin_damaged;
+        return builtin_status::damaged;
     if (disk != 0 || directory_disk != 0 || locator_disk != 0 || disks > 1) {
         // A part of a split set names its own disk the same way everywhere.
         bool const same
             = disks >= 2 && disk == disks - 1 && locator_disk == disk && agrees(get16(end + 4), 0xffff, disk);
-        return same ? builtin_cannot : builtin_damaged;
+        return same ? builtin_status::cannot : builtin_status::damaged;
     }
     if (!agrees(get16(end + 4), 0xffff, 0) || !agrees(get16(end + 6), 0xffff, 0))
-        return builtin_damaged;
+        return builtin_status::damaged;
     dir.entries = entries;
     dir.end = at;
     if (size > at || offset > at - size)
-        return builtin_damaged;
+        return builtin_status::damaged;
     dir.begin = at - size;
     dir.shift = dir.begin - offset;
-    return builtin_sound;
+    return builtin_status::sound;
 }
 
 // True when an end record marks one of its fields as too large for it, so
@@ -160,21 +161,22 @@ bool needs_zip64(unsigned char const* end)
 }
 
 // Finds the end records and from them the central directory.
-int find_directory(source const& src, directory& dir, std::vector<unsigned char>& scratch)
+builtin_status find_directory(source const& src, directory& dir, std::vector<unsigned char>& scratch)
 {
     if (src.size < end_size)
-        return builtin_damaged;
+        return builtin_status::damaged;
     std::size_t const tail
         = static_cast<std::size_t>(std::min<std::uint64_t>(src.size, end_size + max_comment));
     std::uint64_t const tail_at = src.size - tail;
     unsigned char const* p = nullptr;
-    if (int const status = source_bytes(src, tail_at, tail, scratch, p); status != builtin_sound)
+    if (builtin_status const status = source_bytes(src, tail_at, tail, scratch, p);
+        status != builtin_status::sound)
         return status;
     // The last signature wins; bytes after the record, even past its comment, are let be.
     std::size_t i = tail - end_size + 1;
     while (i-- > 0 && get32(p + i) != sig_end) { }
     if (i == static_cast<std::size_t>(-1))
-        return builtin_damaged;
+        return builtin_status::damaged;
     unsigned char end[end_size];
     std::copy(p + i, p + i + end_size, end);
     std::uint64_t const end_at = tail_at + i;
@@ -184,8 +186,9 @@ int find_directory(source const& src, directory& dir, std::vector<unsigned char>
             std::copy(p + i - locator_size, p + i, locator);
         } else {
             unsigned char const* q = nullptr;
-            if (int const status = source_bytes(src, end_at - locator_size, locator_size, scratch, q);
-                status != builtin_sound)
+            if (builtin_status const status
+                = source_bytes(src, end_at - locator_size, locator_size, scratch, q);
+                status != builtin_status::sound)
                 return status;
             std::copy(q, q + locator_size, locator);
         }
@@ -194,8 +197,8 @@ int find_directory(source const& src, directory& dir, std::vector<unsigned char>
         // lead to a zip64 end record that agrees with this one, or when
         // this one says that it needs such a record.
         if (get32(locator) == sig_locator) {
-            int const status = read_end64(src, locator, end_at - locator_size, end, dir, scratch);
-            if (status != builtin_damaged || needs_zip64(end))
+            builtin_status const status = read_end64(src, locator, end_at - locator_size, end, dir, scratch);
+            if (status != builtin_status::damaged || needs_zip64(end))
                 return status;
             dir = directory {};
         }
@@ -207,11 +210,11 @@ int find_directory(source const& src, directory& dir, std::vector<unsigned char>
     std::uint64_t const size = get32(end + 12);
     std::uint64_t const offset = get32(end + 16);
     if (size > end_at || offset > end_at - size)
-        return builtin_damaged;
+        return builtin_status::damaged;
     dir.end = end_at;
     dir.begin = end_at - size;
     dir.shift = dir.begin - offset;
-    return builtin_sound;
+    return builtin_status::sound;
 }
 
 enum class zip64_found { not_needed, read, missing, broken };
@@ -253,13 +256,13 @@ zip64_found zip64_values(
 }
 
 // Reads the central directory entry at the cursor.
-int read_entry(source_cursor& cursor, entry& e)
+builtin_status read_entry(source_cursor& cursor, entry& e)
 {
     unsigned char const* p = nullptr;
-    if (int const status = cursor.take(central_size, p); status != builtin_sound)
+    if (builtin_status const status = cursor.take(central_size, p); status != builtin_status::sound)
         return status;
     if (get32(p) != sig_central)
-        return builtin_damaged;
+        return builtin_status::damaged;
     e.flags = get16(p + 8);
     e.method = get16(p + 10);
     e.crc = get32(p + 16);
@@ -270,9 +273,9 @@ int read_entry(source_cursor& cursor, entry& e)
     std::size_t const comment = get16(p + 32);
     std::uint64_t disk = get16(p + 34);
     e.offset = get32(p + 42);
-    if (int const status = cursor.take(name, p); status != builtin_sound)
+    if (builtin_status const status = cursor.take(name, p); status != builtin_status::sound)
         return status;
-    if (int const status = cursor.take(extra, p); status != builtin_sound)
+    if (builtin_status const status = cursor.take(extra, p); status != builtin_status::sound)
         return status;
     std::uint64_t* const fields[] = { &e.usize, &e.csize, &e.offset, &disk };
     // unzip reads what it can of a central zip64 field and lets the rest be;
@@ -282,33 +285,31 @@ int read_entry(source_cursor& cursor, entry& e)
     return cursor.take(comment, p);
 }
 
-int decode_stored(
+builtin_status decode_stored(
     source_cursor& cursor, std::uint64_t csize, std::uint32_t& crc, builtin_limits const& limits)
 {
     crc = 0;
     for (std::uint64_t left = csize; left > 0;) {
         unsigned char const* in = nullptr;
         std::size_t n = 0;
-        if (int const status
-            = cursor.take_some(static_cast<std::size_t>(std::min<std::uint64_t>(left, source_block)), in, n);
-            status != builtin_sound)
+        if (builtin_status const status = cursor.take_some(left, in, n); status != builtin_status::sound)
             return status;
         if (n == 0)
-            return builtin_damaged;
+            return builtin_status::damaged;
         crc = crc32_of(crc, in, n);
         left -= n;
-        if (int const status = limits_status(limits); status != builtin_sound)
+        if (builtin_status const status = limits_status(limits); status != builtin_status::sound)
             return status;
     }
-    return builtin_sound;
+    return builtin_status::sound;
 }
 
 // Decodes a small deflated member of an archive read whole in one call of
 // libdeflate. Only its LIBDEFLATE_SUCCESS is taken as it stands: its other
 // answers (bad data, a recorded size too small or too large for the output)
 // send the member to the streaming inflate, whose answer is the verdict.
-int decode_deflated(source const& src, source_cursor& cursor, std::uint64_t bound, std::uint64_t usize,
-    std::vector<unsigned char>& output, std::uint32_t& crc, builtin_limits const& limits)
+builtin_status decode_deflated(source const& src, source_cursor& cursor, std::uint64_t bound,
+    std::uint64_t usize, std::vector<unsigned char>& output, std::uint32_t& crc, builtin_limits const& limits)
 {
     struct decompressor {
         libdeflate_decompressor* d = libdeflate_alloc_decompressor();
@@ -330,16 +331,16 @@ int decode_deflated(source const& src, source_cursor& cursor, std::uint64_t boun
             == LIBDEFLATE_SUCCESS) {
             crc = crc32_of(0, output.data(), out_size);
             cursor.seek(at + in_used);
-            return builtin_sound;
+            return builtin_status::sound;
         }
     }
     std::uint64_t size = 0;
-    return inflate_raw(cursor, bound, crc, size, limits);
+    return inflate_raw(cursor, bound, &crc, size, limits);
 }
 
 // xz members, and LZMA members once their header is turned into a .lzma one.
-int decode_lzma(source_cursor& cursor, std::uint64_t bound, bool xz, unsigned char const* alone_header,
-    std::uint32_t& crc, builtin_limits const& limits)
+builtin_status decode_lzma(source_cursor& cursor, std::uint64_t bound, bool xz,
+    unsigned char const* alone_header, std::uint32_t& crc, builtin_limits const& limits)
 {
     // The decoders start with the lowest limit: lzma_data claims what the
     // header asks for, or finds it beyond the budget.
@@ -354,7 +355,7 @@ int decode_lzma(source_cursor& cursor, std::uint64_t bound, bool xz, unsigned ch
         }
     } const end { s };
     if (started != LZMA_OK)
-        return builtin_cannot;
+        return builtin_status::cannot;
     if (alone_header) {
         // liblzma reads nothing while it has no room for output, so the
         // header goes in with a byte of room, which it cannot fill yet.
@@ -367,9 +368,10 @@ int decode_lzma(source_cursor& cursor, std::uint64_t bound, bool xz, unsigned ch
         // which lzma_data claims.
         lzma_ret const read = lzma_code(&s, LZMA_RUN);
         if (read != LZMA_OK && read != LZMA_MEMLIMIT_ERROR)
-            return lzma_answer(read) == step_result::damaged ? builtin_damaged : builtin_cannot;
+            return lzma_answer(read) == step_result::damaged ? builtin_status::damaged
+                                                             : builtin_status::cannot;
         if (s.avail_in != 0)
-            return builtin_damaged;
+            return builtin_status::damaged;
     }
     // Without LZMA_TELL_UNSUPPORTED_CHECK liblzma never reports a check it cannot verify.
     bool unchecked = false;
@@ -385,7 +387,7 @@ constexpr std::uint64_t impossible_size = std::uint64_t { 1 } << 63;
 constexpr std::uint64_t deflate64_need = source_block;
 
 // Checks one member against its local header and decodes it.
-int check_member(
+builtin_status check_member(
     source const& src, entry const& e, directory const& dir, buffers& b, builtin_limits const& limits)
 {
     // unzip skips a member whose central method it does not know, and
@@ -394,16 +396,16 @@ int check_member(
     // checked first.
     bool const encrypted = e.flags & flag_encrypted;
     if (!decodable(e.method) && e.method != shrunk && e.method != imploded && !encrypted)
-        return builtin_cannot;
+        return builtin_status::cannot;
     if (e.offset > src.size - dir.shift)
-        return builtin_damaged;
+        return builtin_status::damaged;
     std::uint64_t const header_at = e.offset + dir.shift;
     source_cursor cursor(src, header_at, b.data);
     unsigned char const* p = nullptr;
-    if (int const status = cursor.take(local_size, p); status != builtin_sound)
+    if (builtin_status const status = cursor.take(local_size, p); status != builtin_status::sound)
         return status;
     if (get32(p) != sig_local)
-        return builtin_damaged;
+        return builtin_status::damaged;
     std::uint16_t const flags = get16(p + 6);
     std::uint16_t const method = get16(p + 8);
     std::uint32_t crc_wanted = get32(p + 14);
@@ -411,14 +413,14 @@ int check_member(
     std::uint64_t usize = get32(p + 22);
     std::size_t const name = get16(p + 26);
     std::size_t const extra = get16(p + 28);
-    if (int const status = cursor.take(name, p); status != builtin_sound)
+    if (builtin_status const status = cursor.take(name, p); status != builtin_status::sound)
         return status;
-    if (int const status = cursor.take(extra, p); status != builtin_sound)
+    if (builtin_status const status = cursor.take(extra, p); status != builtin_status::sound)
         return status;
     // unzip refuses a local extra field whose blocks overrun it.
     for (std::size_t i = 0; extra - i >= 4; i += 4 + get16(p + i + 2))
         if (get16(p + i + 2) > extra - i - 4)
-            return builtin_damaged;
+            return builtin_status::damaged;
     std::uint64_t* const fields[] = { &usize, &csize };
     switch (zip64_values(p, extra, fields, 2)) {
     case zip64_found::not_needed:
@@ -431,7 +433,7 @@ int check_member(
         csize = e.csize;
         break;
     case zip64_found::broken:
-        return builtin_damaged;
+        return builtin_status::damaged;
     }
     bool const descriptor = flags & flag_descriptor;
     if (descriptor) {
@@ -439,17 +441,17 @@ int check_member(
         csize = e.csize;
     }
     if (!decodable(method) && !encrypted)
-        return builtin_cannot;
+        return builtin_status::cannot;
     if (csize >= impossible_size)
-        return builtin_damaged;
+        return builtin_status::damaged;
     // Encrypted data, which cannot be judged without the password, starts
     // with a header of 12 bytes at least and fills its whole size. As for
     // unzip, the central directory's flag says whether a member is encrypted.
     if (encrypted) {
         if (csize < 12 || csize > cursor.left())
-            return builtin_damaged;
+            return builtin_status::damaged;
         b.spans.push_back({ header_at, cursor.offset() + csize + (descriptor ? min_descriptor : 0) });
-        return builtin_cannot;
+        return builtin_status::cannot;
     }
     // A compressed member ends where its data says; the recorded size only
     // bounds it, as it bounds what unzip feeds its decoder. A size past the
@@ -457,7 +459,7 @@ int check_member(
     // that are not there: unzip passes a member whose data ends in the file.
     std::uint64_t const bound = csize;
     std::uint32_t crc = 0;
-    int status = builtin_sound;
+    builtin_status status = builtin_status::sound;
     switch (method) {
     case stored:
         status = decode_stored(cursor, csize, crc, limits);
@@ -467,7 +469,7 @@ int check_member(
         break;
     case deflate64: {
         budget_claim claim;
-        if ((status = budget_acquire(deflate64_need, limits, claim)) != builtin_sound)
+        if ((status = budget_acquire(deflate64_need, limits, claim)) != builtin_status::sound)
             break;
         std::uint64_t size = 0;
         status = inflate64_raw(cursor, bound, crc, size, limits);
@@ -486,10 +488,10 @@ int check_member(
         break;
     case lzma_method: {
         // A version, the properties' size (5), and the properties of a .lzma header.
-        if ((status = cursor.take(9, p)) != builtin_sound)
+        if ((status = cursor.take(9, p)) != builtin_status::sound)
             break;
         if (get16(p + 2) != 5 || bound < 9) {
-            status = builtin_damaged;
+            status = builtin_status::damaged;
             break;
         }
         unsigned char header[13];
@@ -501,28 +503,28 @@ int check_member(
         break;
     }
     }
-    if (status != builtin_sound)
+    if (status != builtin_status::sound)
         return status;
     if (crc != crc_wanted)
-        return builtin_damaged;
+        return builtin_status::damaged;
     b.spans.push_back({ header_at, cursor.offset() + (descriptor ? min_descriptor : 0) });
-    return builtin_sound;
+    return builtin_status::sound;
 }
 
 // The checks once found entries have been read and their members checked
 // with verdict: the count against the end record's, and the members laid
 // over one another.
-int entries_end(directory const& dir, std::uint64_t found, buffers& b, int verdict)
+builtin_status entries_end(directory const& dir, std::uint64_t found, buffers& b, builtin_status verdict)
 {
     if (((dir.entries - found) & 0xffff) != 0)
-        return builtin_damaged;
+        return builtin_status::damaged;
     // Members laid over each other or over the directory, as in a zip bomb,
     // whose own checks held: unzip refuses them (12) and keeps the file.
     b.spans.push_back({ dir.begin, dir.end });
     std::sort(b.spans.begin(), b.spans.end(), [](span const& x, span const& y) { return x.begin < y.begin; });
     for (std::size_t k = 1; k < b.spans.size(); ++k)
         if (b.spans[k - 1].end > b.spans[k].begin)
-            return builtin_cannot;
+            return builtin_status::cannot;
     return verdict;
 }
 
@@ -538,21 +540,21 @@ constexpr std::size_t split_entries_most = 4096;
 // order that is neither sound nor one the tester cannot judge. False, with
 // nothing checked, when the zip is not worth it.
 bool check_entries_split(
-    source const& src, directory const& dir, buffers& b, builtin_limits const& limits, int& status)
+    source const& src, directory const& dir, buffers& b, builtin_limits const& limits, builtin_status& status)
 {
     if (dir.entries < 2 || dir.entries > split_entries_most)
         return false;
     std::vector<entry> entries;
-    int read = builtin_sound; // how the directory's reading ended
+    builtin_status read = builtin_status::sound; // how the directory's reading ended
     std::size_t large = 0;
     source_cursor cursor(src, dir.begin, b.directory);
     for (;;) {
         unsigned char const* p = nullptr;
-        if ((read = cursor.take(4, p)) != builtin_sound || get32(p) != sig_central)
+        if ((read = cursor.take(4, p)) != builtin_status::sound || get32(p) != sig_central)
             break;
         cursor.seek(cursor.offset() - 4);
         entry e;
-        if ((read = read_entry(cursor, e)) != builtin_sound)
+        if ((read = read_entry(cursor, e)) != builtin_status::sound)
             break;
         if (entries.size() == split_entries_most)
             return false;
@@ -563,29 +565,29 @@ bool check_entries_split(
         return false;
     unsigned const most = static_cast<unsigned>(std::min<std::size_t>(large, 64));
     std::vector<buffers> others(most - 1);
-    std::vector<int> statuses(entries.size(), builtin_sound);
+    std::vector<builtin_status> statuses(entries.size(), builtin_status::sound);
     // Members after one found damaged need no check.
     std::atomic<std::size_t> first_bad { entries.size() };
     unsigned const used = split_run(entries.size(), most, 1024 * 1024, [&](std::size_t i, unsigned t) {
         if (i > first_bad.load(std::memory_order_relaxed))
             return;
-        int const s = check_member(src, entries[i], dir, t == 0 ? b : others[t - 1], limits);
+        builtin_status const s = check_member(src, entries[i], dir, t == 0 ? b : others[t - 1], limits);
         statuses[i] = s;
-        if (s != builtin_sound && s != builtin_cannot)
+        if (s != builtin_status::sound && s != builtin_status::cannot)
             for (std::size_t was = first_bad.load(); i < was && !first_bad.compare_exchange_weak(was, i);) { }
     });
     for (buffers const& o : others)
         b.spans.insert(b.spans.end(), o.spans.begin(), o.spans.end());
-    int verdict = builtin_sound;
-    for (int const s : statuses) {
-        if (s == builtin_cannot)
-            verdict = builtin_cannot;
-        else if (s != builtin_sound) {
+    builtin_status verdict = builtin_status::sound;
+    for (builtin_status const s : statuses) {
+        if (s == builtin_status::cannot)
+            verdict = builtin_status::cannot;
+        else if (s != builtin_status::sound) {
             status = s;
             return true;
         }
     }
-    if ((status = limits_status(limits)) != builtin_sound || (status = read) != builtin_sound)
+    if ((status = limits_status(limits)) != builtin_status::sound || (status = read) != builtin_status::sound)
         return true;
     status = entries_end(dir, entries.size(), b, verdict);
     if (used > 1)
@@ -594,34 +596,35 @@ bool check_entries_split(
 }
 
 // Checks every entry of the directory and its member.
-int check_entries(source const& src, directory const& dir, buffers& b, builtin_limits const& limits)
+builtin_status check_entries(
+    source const& src, directory const& dir, buffers& b, builtin_limits const& limits)
 {
     b.spans.clear();
-    if (int status = builtin_sound; check_entries_split(src, dir, b, limits, status))
+    if (builtin_status status = builtin_status::sound; check_entries_split(src, dir, b, limits, status))
         return status;
     // The directory is read as unzip reads it: entry after entry until the
     // next signature is not an entry's. The count must then match the end
     // record's (modulo 65536, which an end record without zip64 overflows);
     // entries that run into the end record only draw a warning from unzip.
     source_cursor cursor(src, dir.begin, b.directory);
-    int verdict = builtin_sound;
+    builtin_status verdict = builtin_status::sound;
     std::uint64_t found = 0;
     for (;; ++found) {
         unsigned char const* p = nullptr;
-        if (int const status = cursor.take(4, p); status != builtin_sound)
+        if (builtin_status const status = cursor.take(4, p); status != builtin_status::sound)
             return status;
         if (get32(p) != sig_central)
             break;
         cursor.seek(cursor.offset() - 4);
         entry e;
-        if (int const status = read_entry(cursor, e); status != builtin_sound)
+        if (builtin_status const status = read_entry(cursor, e); status != builtin_status::sound)
             return status;
-        int const status = check_member(src, e, dir, b, limits);
-        if (status == builtin_cannot)
-            verdict = builtin_cannot;
-        else if (status != builtin_sound)
+        builtin_status const status = check_member(src, e, dir, b, limits);
+        if (status == builtin_status::cannot)
+            verdict = builtin_status::cannot;
+        else if (status != builtin_status::sound)
             return status;
-        if (int const stop = limits_status(limits); stop != builtin_sound)
+        if (builtin_status const stop = limits_status(limits); stop != builtin_status::sound)
             return stop;
     }
     return entries_end(dir, found, b, verdict);
@@ -629,14 +632,14 @@ int check_entries(source const& src, directory const& dir, buffers& b, builtin_l
 
 } // namespace
 
-int check_zip(source const& src, builtin_limits const& limits)
+builtin_status check_zip(source const& src, builtin_limits const& limits)
 {
     thread_local buffers b;
     directory dir;
-    if (int const status = find_directory(src, dir, b.scratch); status != builtin_sound)
+    if (builtin_status const status = find_directory(src, dir, b.scratch); status != builtin_status::sound)
         return status;
-    int const status = check_entries(src, dir, b, limits);
+    builtin_status const status = check_entries(src, dir, b, limits);
     // Like unzip, the last disk of a split set is read as if all its disks
     // were joined; when that fails, disks are missing rather than damaged.
-    return dir.split && status == builtin_damaged ? builtin_cannot : status;
+    return dir.split && status == builtin_status::damaged ? builtin_status::cannot : status;
 }

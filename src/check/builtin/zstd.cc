@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "check/builtin/budget.h"
+#include "check/builtin/codecs.h"
+#include "check/builtin/internal.h"
 #include "check/builtin/pump.h"
-#include "check/builtin/source.h"
 
 namespace {
 
@@ -73,13 +74,14 @@ constexpr std::size_t kept_context = std::size_t { 16 } << 20;
 // The window a zstd frame at the cursor needs, with what the decoder needs
 // beside it, learnt from the frame header; 0 for a skippable frame or a
 // header the decoder itself is left to refuse.
-std::uint64_t frame_need(source_cursor& cursor, std::uint64_t bound, unsigned& window_log, int& refused)
+std::uint64_t frame_need(
+    source_cursor& cursor, std::uint64_t bound, unsigned& window_log, builtin_status& refused)
 {
     std::uint64_t const at = cursor.offset();
     std::size_t const n = static_cast<std::size_t>(
         std::min<std::uint64_t>({ cursor.left(), bound, ZSTD_FRAMEHEADERSIZE_MAX }));
     unsigned char const* p = nullptr;
-    bool const read = cursor.take(n, p) == builtin_sound;
+    bool const read = cursor.take(n, p) == builtin_status::sound;
     cursor.seek(at);
     ZSTD_frameHeader header {};
     if (!read || n == 0 || ZSTD_getFrameHeader(&header, p, n) != 0 || header.frameType != ZSTD_frame)
@@ -87,7 +89,7 @@ std::uint64_t frame_need(source_cursor& cursor, std::uint64_t bound, unsigned& w
     std::size_t const need = ZSTD_estimateDStreamSize_fromFrame(p, n);
     if (ZSTD_isError(need)) {
         if (ZSTD_getErrorCode(need) == ZSTD_error_frameParameter_windowTooLarge)
-            refused = builtin_cannot;
+            refused = builtin_status::cannot;
         return 0;
     }
     window_log = ZSTD_WINDOWLOG_LIMIT_DEFAULT;
@@ -98,25 +100,27 @@ std::uint64_t frame_need(source_cursor& cursor, std::uint64_t bound, unsigned& w
 
 } // namespace
 
-int zstd_frame(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc, builtin_limits const& limits)
+builtin_status zstd_frame(
+    source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc, builtin_limits const& limits)
 {
     thread_local decoder state;
     if (!state.context)
-        return builtin_cannot;
+        return builtin_status::cannot;
     (void)ZSTD_DCtx_reset(state.context, ZSTD_reset_session_only);
     unsigned window_log = ZSTD_WINDOWLOG_LIMIT_DEFAULT;
-    int refused = builtin_sound;
+    builtin_status refused = builtin_status::sound;
     std::uint64_t const need = frame_need(cursor, bound, window_log, refused);
-    if (refused != builtin_sound)
+    if (refused != builtin_status::sound)
         return refused;
     budget_claim claim;
     if (need > 0)
-        if (int const status = budget_acquire(need, limits, claim); status != builtin_sound)
+        if (builtin_status const status = budget_acquire(need, limits, claim);
+            status != builtin_status::sound)
             return status;
     // A window as large as the claim covers is let through, beyond the
     // 128 MiB zstd allows by default.
     (void)ZSTD_DCtx_setParameter(state.context, ZSTD_d_windowLogMax, static_cast<int>(window_log));
-    int const status = pump(cursor, bound, crc, limits,
+    builtin_status const status = pump(cursor, bound, crc, limits,
         [&](unsigned char const* in, std::size_t n, std::size_t& used, unsigned char* out, std::size_t room,
             std::size_t& produced, bool) {
             ZSTD_inBuffer input { in, n, 0 };
@@ -133,23 +137,24 @@ int zstd_frame(source_cursor& cursor, std::uint64_t bound, std::uint32_t* crc, b
     return status;
 }
 
-int check_zstd(source const& src, builtin_limits const& limits)
+builtin_status check_zstd(source const& src, builtin_limits const& limits)
 {
     thread_local std::vector<unsigned char> buffer;
     source_cursor cursor(src, 0, buffer);
     if (src.size == 0)
-        return builtin_damaged;
+        return builtin_status::damaged;
     while (cursor.left() > 0) {
         std::uint64_t const at = cursor.offset();
         unsigned char const* p = nullptr;
         std::size_t const n = static_cast<std::size_t>(std::min<std::uint64_t>(cursor.left(), 6));
-        if (int const status = cursor.take(n, p); status != builtin_sound)
+        if (builtin_status const status = cursor.take(n, p); status != builtin_status::sound)
             return status;
         if (!ZSTD_isFrame(p, n))
-            return other_format(p, n) ? builtin_cannot : builtin_damaged;
+            return other_format(p, n) ? builtin_status::cannot : builtin_status::damaged;
         cursor.seek(at);
-        if (int const status = zstd_frame(cursor, pump_unbounded, nullptr, limits); status != builtin_sound)
+        if (builtin_status const status = zstd_frame(cursor, pump_unbounded, nullptr, limits);
+            status != builtin_status::sound)
             return status;
     }
-    return builtin_sound;
+    return builtin_status::sound;
 }
