@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
-    settings = settings_record{};
-    extra = extra_settings{};
+    settings = settings_record {};
+    extra = extra_settings {};
     log_file = nullptr;
     set_defaults();
     std::vector<char> bytes(data, data + size);

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
-    std::vector<std::string> words = {"quillex"};
+    std::vector<std::string> words = { "quillex" };
     std::string word;
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] == '\0') {
@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    settings = settings_record{};
-    extra = extra_settings{};
+    settings = settings_record {};
+    extra = extra_settings {};
     log_file = nullptr;
     set_defaults();
     option_scanner_reset();
