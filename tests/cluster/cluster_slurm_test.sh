@@ -21,11 +21,7 @@ require_tools jq unzip zip perl munged slurmctld slurmd sbatch squeue sinfo scan
 make_scratch
 cleanup() {
     stop_slurm
-    if [ -n "${QUILLEX_KEEP_TMP:-}" ]; then
-        echo "kept $tmp" >&2
-    else
-        rm -rf -- "$tmp"
-    fi
+    remove_scratch
 }
 trap cleanup EXIT
 start_slurm

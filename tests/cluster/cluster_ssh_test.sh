@@ -33,26 +33,10 @@ fi
 make_scratch
 sshd_pids=()
 cleanup() {
-    local pid
-    for pid in "${sshd_pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${sshd_pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    if [ -n "${QUILLEX_KEEP_TMP:-}" ]; then
-        echo "kept $tmp" >&2
-    else
-        rm -rf -- "$tmp"
-    fi
+    stop_pids "${sshd_pids[@]}"
+    remove_scratch
 }
 trap cleanup EXIT
-
-free_port() {
-    perl -MIO::Socket::INET -e '
-        my $s = IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1", LocalPort => 0) or die "$!\n";
-        print $s->sockport, "\n";'
-}
 
 ssh-keygen -q -t ed25519 -N '' -C host -f "$tmp/host_key"
 ssh-keygen -q -t ed25519 -N '' -C user -f "$tmp/user_key"

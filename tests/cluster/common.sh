@@ -26,6 +26,33 @@ make_scratch() {
     mkdir "$HOME"
 }
 
+# Removes the scratch directory, or keeps it (QUILLEX_KEEP_TMP set) to look at.
+remove_scratch() {
+    if [ -n "${QUILLEX_KEEP_TMP:-}" ]; then
+        echo "kept $tmp" >&2
+    else
+        rm -rf -- "$tmp"
+    fi
+}
+
+# Stops the daemons a test started, by their pids, and waits for them.
+stop_pids() {
+    local pid
+    for pid in "$@"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "$@"; do
+        wait "$pid" 2>/dev/null || true
+    done
+}
+
+# A loopback port nobody listens on now.
+free_port() {
+    perl -MIO::Socket::INET -e '
+        my $s = IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1", LocalPort => 0) or die "$!\n";
+        print $s->sockport, "\n";'
+}
+
 # Waits until a file exists, at most the given seconds (default 60): the
 # state the test waits for, never a fixed pause.
 wait_for_file() {

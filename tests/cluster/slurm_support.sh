@@ -4,21 +4,9 @@
 # logs and pid files, all started here and stopped by pid. Sourced, not run.
 # Expects $tmp; sets SLURM_CONF and slurm_pids.
 
-free_port() {
-    perl -MIO::Socket::INET -e '
-        my $s = IO::Socket::INET->new(Listen => 1, LocalAddr => "127.0.0.1", LocalPort => 0) or die "$!\n";
-        print $s->sockport, "\n";'
-}
-
 slurm_pids=()
 stop_slurm() {
-    local pid
-    for pid in "${slurm_pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${slurm_pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
+    stop_pids "${slurm_pids[@]}"
     slurm_pids=()
 }
 

@@ -35,12 +35,6 @@ void budget_set(std::uint64_t bytes)
     budget_bytes = bytes == 0 ? default_budget() : bytes;
 }
 
-std::uint64_t budget_total()
-{
-    std::lock_guard<std::mutex> lock(budget_mutex);
-    return total_locked();
-}
-
 std::uint64_t budget_in_use()
 {
     std::lock_guard<std::mutex> lock(budget_mutex);

@@ -10,9 +10,6 @@
 /// Sets the run's budget in bytes; 0 sets half of the physical memory.
 void budget_set(std::uint64_t bytes);
 
-/// The run's budget in bytes.
-[[nodiscard]] std::uint64_t budget_total();
-
 /// Decoder memory held under the budget; given back when the claim ends.
 class budget_claim {
 public:
