@@ -551,6 +551,17 @@ int platform_processors()
     return n < 1 ? 1 : static_cast<int>(n);
 }
 
+bool platform_fd_name(int fd, std::string& name)
+{
+    std::string const link = "/proc/self/fd/" + std::to_string(fd);
+    char buffer[4096];
+    ssize_t const n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer)
+        return false;
+    name.assign(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
 std::uint64_t platform_physical_memory()
 {
     long const pages = ::sysconf(_SC_PHYS_PAGES);

@@ -175,6 +175,10 @@ void platform_close(int fd);
 /// The number of online processors, at least 1.
 [[nodiscard]] int platform_processors();
 
+/// The path the file open on fd was opened as (Linux's /proc/self/fd).
+/// Returns false where the system cannot tell.
+[[nodiscard]] bool platform_fd_name(int fd, std::string& name);
+
 /// The physical memory of the machine in bytes, or 0 when it cannot be told.
 [[nodiscard]] std::uint64_t platform_physical_memory();
 

@@ -18,7 +18,6 @@
 // itself or its checksum); what the tester does not know (PPMd, BCJ2, AES,
 // a filter liblzma lacks, an unknown record, a volume of a split set) is 81.
 #include <lzma.h>
-#include <unistd.h>
 #define ZSTD_STATIC_LINKING_ONLY // for ZSTD_estimateDStreamSize and the frame header
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -36,6 +35,7 @@
 #include "check/builtin/internal.h"
 #include "check/builtin/lzma_strict.h"
 #include "check/builtin/pump.h"
+#include "run/platform.h"
 
 namespace {
 
@@ -1285,12 +1285,9 @@ builtin_status find_after_stub(source const& src, std::uint64_t& base)
 // is what the descriptor was opened as.
 unsigned volume_number(int fd)
 {
-    std::string const link = "/proc/self/fd/" + std::to_string(fd);
-    char name[4096];
-    ssize_t const n = ::readlink(link.c_str(), name, sizeof name - 1);
-    if (n < 4)
+    std::string path;
+    if (!platform_fd_name(fd, path) || path.size() < 4)
         return 0;
-    std::string const path(name, static_cast<std::size_t>(n));
     std::size_t const dot = path.rfind('.');
     if (dot == std::string::npos || path.size() - dot - 1 < 3 || path.size() - dot - 1 > 6)
         return 0;
