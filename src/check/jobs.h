@@ -75,5 +75,9 @@ jobs_end jobs_run(window_source& source, test_runner& runner, window_output& out
 /// The window's bound on items listed and not yet reported, for n tests at once.
 [[nodiscard]] std::size_t jobs_window_size(int n);
 
+/// The window's bound on directories with entries in it (each holds its
+/// descriptor), for n tests at once.
+[[nodiscard]] std::size_t jobs_window_dirs(int n);
+
 /// Writes path's system error line on standard error, the name made safe.
 void jobs_report_dir_error(std::string const& path, int error);

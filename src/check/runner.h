@@ -1,9 +1,11 @@
 // What runs the tests of the window: the window asks for a test to start,
-// waits for the next to end and, at an interrupt, stops them all. The real
-// runner starts outside testers and hands built-in tests to the workers; the
-// unit tests give the window one that ends tests in an order of their own.
+// waits for tests to end and, at an interrupt, stops them all. The real
+// runner starts outside testers and queues built-in tests for the workers
+// (or, one test at a time, runs them on the window's own thread); the unit
+// tests give the window one that ends tests in an order of their own.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,7 @@ struct runner_test {
     entry_test test; // the window fills dir, name, type and earlier_good; the runner the rest
     bool again = false; // ended without a verdict: the system had nothing to give, start it again
     tester_state run; // the real runner's part
+    void* owner = nullptr; // the window's place for the test
 };
 
 class test_runner {
@@ -40,17 +43,31 @@ public:
     virtual ~test_runner() = default;
 
     enum class started {
-        running, // its end comes from wait
-        done, // it needed no tester: test.outcome and status are set
+        running, // one of the n at once: its end comes from wait
+        queued, // queued to run beside those: its end is seen by ended_now
+        done, // it is over (it needed no tester, or ran here): test.outcome and status are set
         held, // the system had nothing to give: start it again once a running test ends
+        full, // no room now for one more: start it again once a test has ended
     };
+
+    /// Whether a test of type would be queued rather than running, so
+    /// that it may start while n tests run.
+    [[nodiscard]] virtual bool queues(std::int16_t type) = 0;
 
     /// Starts t.test.
     virtual started start(runner_test& t) = 0;
 
-    /// Waits until a running test ends (or an interrupt arrives) and appends
-    /// the tests that have ended, each with its outcome set or with again.
-    virtual void wait(std::vector<runner_test*>& ended) = 0;
+    /// Hands the tests queued since the last call to what runs them.
+    virtual void submit() { }
+
+    /// True, with t's outcome set, when the queued test t has ended.
+    [[nodiscard]] virtual bool ended_now(runner_test& t) = 0;
+
+    /// Waits until a running test ends, the queued test awaited (or null)
+    /// ends, with any every queued test's end, or an interrupt arrives, and
+    /// appends the running tests that have ended, each with its outcome set
+    /// or with again. It may return with nothing ended.
+    virtual void wait(std::vector<runner_test*>& ended, runner_test* awaited, bool any) = 0;
 
     /// Stops every running test and waits for them all to end.
     virtual void stop_all() = 0;

@@ -44,6 +44,12 @@ tester_runner::tester_runner(int n, std::vector<builtin_format> formats)
     , formats_(std::move(formats))
 {
     running_.reserve(static_cast<std::size_t>(n));
+    // Built-in tests look at the interrupt often, and the one at a time
+    // runs here: they want it noted as it comes.
+    if (std::find_if(
+            formats_.begin(), formats_.end(), [](builtin_format f) { return f != builtin_format::none; })
+        != formats_.end())
+        spawn_watch_signals();
 }
 
 tester_runner::~tester_runner()
@@ -63,12 +69,38 @@ int tester_runner::interrupt_signal()
     return spawn_interrupt_signal();
 }
 
-// Takes t off the running tests and hands it to the window.
+// Takes t, an outside tester, off the running tests and hands it to the window.
 void tester_runner::ended(runner_test& t)
 {
     running_.erase(std::find(running_.begin(), running_.end(), &t));
+    pool_.release_tester();
     if (ended_ != nullptr)
         ended_->push_back(&t);
+}
+
+bool tester_runner::queues(std::int16_t type)
+{
+    return n_ > 1 && formats_[static_cast<std::size_t>(type)] != builtin_format::none;
+}
+
+// One test at a time: the built-in test runs on this thread, as the only
+// test there is, and sees an interrupt as it comes.
+void tester_runner::run_here(runner_test& t, int fd, builtin_format format)
+{
+    builtin_limits limits;
+    auto const start = spawn_clock::now();
+    limits.has_deadline = extra.time_limit > 0;
+    limits.deadline = start + std::chrono::seconds(extra.time_limit);
+    limits.stop = spawn_interrupt_flag();
+    int const status = builtin_check(format, fd, limits);
+    t.test.seconds = duration<double>(spawn_clock::now() - start).count();
+    platform_close(fd);
+    if (status == builtin_timed_out)
+        finish(t, test_outcome::timeout, 0);
+    else if (status == builtin_stopped)
+        finish(t, test_outcome::interrupted, 0);
+    else
+        finish_status(t, status);
 }
 
 // A tester that could not be started: its status is the shell's answer.
@@ -83,6 +115,7 @@ test_runner::started tester_runner::spawn_failed(runner_test& t, int status, int
     r.pid = 0;
     if (short_of != 0 && !stopping_) {
         start_here_ = true;
+        // Only the end of an outside tester gives back a process.
         if (running_.empty() && !on_worker) {
             fail_run("cannot start a tester", short_of);
             finish(t, test_outcome::interrupted, status);
@@ -109,7 +142,12 @@ test_runner::started tester_runner::start(runner_test& t)
     builtin_format const format = formats_[static_cast<std::size_t>(e.type)];
     // With several tests at once a built-in's worker opens the entry itself,
     // sparing this thread, which feeds every worker, the open of each file.
+    bool const outside = format == builtin_format::none;
+    if (outside && !pool_.reserve_tester(n_))
+        return started::full;
     prepared_test p = prepare_test(e, type.command, format, n_ == 1, proc_fd_);
+    if (outside && p.what != prepared_test::kind::tester)
+        pool_.release_tester();
     switch (p.what) {
     case prepared_test::kind::locked:
         finish(t, test_outcome::locked, 0);
@@ -120,6 +158,10 @@ test_runner::started tester_runner::start(runner_test& t)
     case prepared_test::kind::builtin:
     case prepared_test::kind::tester:
         break;
+    }
+    if (p.what == prepared_test::kind::builtin && n_ == 1) {
+        run_here(t, p.fd, format);
+        return started::done;
     }
     r.started = spawn_clock::now();
     r.has_deadline = extra.time_limit > 0;
@@ -134,12 +176,14 @@ test_runner::started tester_runner::start(runner_test& t)
         r.job->fd = p.fd;
         r.job->dir_fd = e.dir->fd;
         r.job->name = e.name;
-        r.job->limits.has_deadline = r.has_deadline;
-        r.job->limits.deadline = r.deadline;
+        r.job->time_limit = extra.time_limit;
         r.job->limits.stop = pool_.stop_flag();
-        running_.push_back(&t);
-        pool_.hand_over(r.job, n_);
-        return started::running;
+        pool_.queue(r.job);
+        // The workers get the tests in runs; a long run of starts is handed
+        // over as it goes, so that they need not wait for its end.
+        if (++unsubmitted_ >= 64)
+            submit();
+        return started::queued;
     }
     running_.push_back(&t);
     if (n_ > 1 && first_ended_ && !start_here_) {
@@ -157,7 +201,23 @@ test_runner::started tester_runner::start(runner_test& t)
     if (r.pid > 0)
         return started::running;
     running_.pop_back();
+    pool_.release_tester();
     return spawn_failed(t, status, short_of, false);
+}
+
+void tester_runner::submit()
+{
+    unsubmitted_ = 0;
+    pool_.submit(n_);
+}
+
+bool tester_runner::ended_now(runner_test& t)
+{
+    std::shared_ptr<worker_job> const& job = t.run.job;
+    if (!job || job->spawn || !job->done.load())
+        return false;
+    builtin_ended(t);
+    return true;
 }
 
 void tester_runner::tester_ended(runner_test& t, int status)
@@ -220,11 +280,6 @@ void tester_runner::collect(std::vector<spawn_ended> const& reaped)
             ++i;
             continue;
         }
-        if (!r.job->spawn) {
-            builtin_ended(t);
-            ended(t);
-            continue;
-        }
         r.pid = r.job->pid;
         int const status = r.job->status;
         int const short_of = r.job->short_of;
@@ -285,8 +340,16 @@ void tester_runner::wait_once()
     collect(reaped_);
 }
 
-void tester_runner::wait(std::vector<runner_test*>& ended)
+void tester_runner::wait(std::vector<runner_test*>& ended, runner_test* awaited, bool any)
 {
+    submit();
+    worker_job const* job = nullptr;
+    if (awaited != nullptr && awaited->run.job && !awaited->run.job->spawn)
+        job = awaited->run.job.get();
+    pool_.await(job, any);
+    // Looked at after the workers were told: an end before it is seen here.
+    if ((job != nullptr && job->done.load()) || (any && pool_.has_room(n_)))
+        return;
     ended_ = &ended;
     wait_once();
     ended_ = nullptr;
@@ -318,6 +381,7 @@ void tester_runner::stop_all()
         r.deadline = now + stop_grace;
     }
     spawn_signal_each(strays, SIGTERM);
+    submit();
     while (!running_.empty()) {
         wait_once();
         if (spawn_interrupt_count() > signals_before && signals_before > 0) {
@@ -329,4 +393,6 @@ void tester_runner::stop_all()
             }
         }
     }
+    // Built-in tests not yet begun end at once, running ones between blocks.
+    pool_.drain();
 }

@@ -1,6 +1,6 @@
 // The runner of a real run: outside testers started here or by the workers,
-// built-in tests on the workers, their ends reaped, the time limit and the
-// interrupt carried out.
+// built-in tests on the workers (one test at a time: here, with no hand-off),
+// their ends reaped, the time limit and the interrupt carried out.
 #pragma once
 
 #include <memory>
@@ -17,14 +17,18 @@ public:
     tester_runner(int n, std::vector<builtin_format> formats);
     ~tester_runner() override;
 
+    [[nodiscard]] bool queues(std::int16_t type) override;
     started start(runner_test& t) override;
-    void wait(std::vector<runner_test*>& ended) override;
+    void submit() override;
+    [[nodiscard]] bool ended_now(runner_test& t) override;
+    void wait(std::vector<runner_test*>& ended, runner_test* awaited, bool any) override;
     void stop_all() override;
     [[nodiscard]] bool interrupted() override;
     [[nodiscard]] int interrupt_signal() override;
 
 private:
     started spawn_failed(runner_test& t, int status, int short_of, bool on_worker);
+    void run_here(runner_test& t, int fd, builtin_format format);
     void tester_ended(runner_test& t, int status);
     void builtin_ended(runner_test& t);
     void collect(std::vector<spawn_ended> const& reaped);
@@ -35,7 +39,8 @@ private:
     bool proc_fd_;
     std::vector<builtin_format> formats_;
     worker_pool pool_;
-    std::vector<runner_test*> running_;
+    std::vector<runner_test*> running_; // the outside testers
+    std::size_t unsubmitted_ = 0; // built-in tests queued since the last submit
     std::vector<runner_test*>* ended_ = nullptr; // where wait gathers the ends
     std::vector<spawn_ended> reaped_;
     std::vector<spawn_ended> unclaimed_; // children reaped before their test knew them

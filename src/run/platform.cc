@@ -551,6 +551,14 @@ int platform_processors()
     return n < 1 ? 1 : static_cast<int>(n);
 }
 
+int platform_descriptor_limit()
+{
+    long const n = ::sysconf(_SC_OPEN_MAX); // the soft RLIMIT_NOFILE where there is one
+    if (n < 0 || n > INT_MAX)
+        return INT_MAX;
+    return static_cast<int>(n);
+}
+
 bool platform_fd_name(int fd, std::string& name)
 {
     std::string const link = "/proc/self/fd/" + std::to_string(fd);

@@ -175,6 +175,9 @@ void platform_close(int fd);
 /// The number of online processors, at least 1.
 [[nodiscard]] int platform_processors();
 
+/// How many descriptors the process may have open at once (INT_MAX: no limit).
+[[nodiscard]] int platform_descriptor_limit();
+
 /// The path the file open on fd was opened as (Linux's /proc/self/fd).
 /// Returns false where the system cannot tell.
 [[nodiscard]] bool platform_fd_name(int fd, std::string& name);

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "run/platform.h"
@@ -26,9 +28,19 @@ extern char** environ;
 
 namespace {
 
-volatile sig_atomic_t first_interrupt = 0;
-volatile sig_atomic_t interrupts = 0;
+// Set by the signal handler, inside the waits, or by the watcher thread.
+std::atomic<int> first_interrupt { 0 };
+std::atomic<int> interrupts { 0 };
+std::atomic<bool> interrupted { false };
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+    "the signal handler writes these");
 bool signals_caught = false;
+// A thread that takes the interrupting signals as they come, so that a look
+// at the interrupt is a load, not a system call. Without it (no thread to
+// give) a look asks the system for a pending signal.
+bool watcher_running = false;
+// Set once a child has been started: until then there is nothing to reap.
+std::atomic<bool> children_started { false };
 sigset_t wait_mask; // the mask in force inside spawn_wait: the one the program started with
 int wake_pipe[2] = { -1, -1 };
 // Wakes are counted; the pipe is written only while the waiting thread
@@ -117,9 +129,24 @@ void note_signal(int sig)
 {
     if (sig == SIGCHLD)
         return; // its only work is to end the wait
-    if (first_interrupt == 0)
-        first_interrupt = sig;
-    interrupts = interrupts + 1;
+    int none = 0;
+    (void)first_interrupt.compare_exchange_strong(none, sig);
+    interrupts.fetch_add(1);
+    interrupted.store(true);
+}
+
+// Takes SIGINT, SIGTERM and SIGHUP, blocked in every thread, and wakes the
+// waits, which poll the wake pipe.
+void watch_signals(sigset_t set)
+{
+    for (;;) {
+        int const sig = ::sigwaitinfo(&set, nullptr);
+        if (sig <= 0)
+            continue;
+        note_signal(sig);
+        char const byte = 1;
+        (void)!::write(wake_pipe[1], &byte, 1); // a full pipe already wakes the wait
+    }
 }
 
 } // namespace
@@ -176,6 +203,7 @@ int spawn_start(std::vector<std::string> const& args, bool search, int pass_fd, 
     if (err == 0 && pass_fd >= 0)
         err = posix_spawn_file_actions_adddup2(&actions, pass_fd, spawn_passed_fd);
     pid_t pid = -1;
+    children_started.store(true);
     if (err == 0)
         err = search ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
                      : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
@@ -327,8 +355,9 @@ void spawn_wait(
     spawn_clock::time_point const* deadline, std::vector<spawn_ended>& ended, bool until_interrupt)
 {
     for (bool waited = false;; waited = true) {
-        reap_ended(ended);
-        if (waited || !ended.empty() || (until_interrupt && interrupts != 0)) {
+        if (children_started.load())
+            reap_ended(ended);
+        if (waited || !ended.empty() || (until_interrupt && interrupted.load())) {
             wakes_seen = wakes.load();
             return;
         }
@@ -445,10 +474,10 @@ void spawn_stop_orphans(std::chrono::milliseconds grace)
         reap_ended(ignored);
         // Until a child ends or a signal comes, a few milliseconds at most:
         // an orphan's own children are left to this process as it ends.
-        int const interrupts_before = interrupts;
+        int const interrupts_before = interrupts.load();
         struct timespec const pause { 0, 10 * 1000 * 1000 };
         (void)::ppoll(nullptr, 0, &pause, signals_caught ? &wait_mask : nullptr);
-        if (interrupts != interrupts_before)
+        if (interrupts.load() != interrupts_before)
             sig = SIGKILL; // a signal while stopping ends the waiting
     }
 }
@@ -483,11 +512,28 @@ void spawn_catch_signals()
         sigdelset(&wait_mask, sig);
 }
 
+void spawn_watch_signals()
+{
+    if (!signals_caught || watcher_running || wake_pipe[1] < 0)
+        return;
+    // The watcher inherits the mask, with every caught signal blocked.
+    sigset_t interrupting;
+    sigemptyset(&interrupting);
+    for (int sig : { SIGINT, SIGTERM, SIGHUP })
+        sigaddset(&interrupting, sig);
+    try {
+        std::thread(watch_signals, interrupting).detach();
+        watcher_running = true;
+    } catch (std::system_error const&) {
+        watcher_running = false;
+    }
+}
+
 bool spawn_check_interrupt()
 {
-    if (interrupts != 0)
+    if (interrupted.load(std::memory_order_relaxed))
         return true;
-    if (!signals_caught)
+    if (!signals_caught || watcher_running)
         return false;
     sigset_t pending;
     sigemptyset(&pending);
@@ -497,17 +543,22 @@ bool spawn_check_interrupt()
     int const sig = ::sigtimedwait(&pending, nullptr, &now);
     if (sig > 0)
         note_signal(sig);
-    return interrupts != 0;
+    return interrupted.load();
+}
+
+std::atomic<bool> const* spawn_interrupt_flag()
+{
+    return &interrupted;
 }
 
 int spawn_interrupt_signal()
 {
-    return first_interrupt;
+    return first_interrupt.load();
 }
 
 int spawn_interrupt_count()
 {
-    return interrupts;
+    return interrupts.load();
 }
 
 bool spawn_wait_input(int fd)
@@ -515,12 +566,17 @@ bool spawn_wait_input(int fd)
     for (;;) {
         if (spawn_check_interrupt())
             return false;
-        struct pollfd input { };
-        input.fd = fd;
-        input.events = POLLIN;
+        // The watcher's wake comes through the pipe.
+        struct pollfd input[2] = { { fd, POLLIN, 0 }, { wake_pipe[0], POLLIN, 0 } };
         // The caught signals are let through only while waiting, as in spawn_wait.
-        int const ready = ::ppoll(&input, 1, nullptr, signals_caught ? &wait_mask : nullptr);
-        if (ready > 0)
+        int const ready
+            = ::ppoll(input, wake_pipe[0] >= 0 ? 2 : 1, nullptr, signals_caught ? &wait_mask : nullptr);
+        if (ready > 0 && (input[1].revents & POLLIN) != 0) {
+            // spawn_wait looks at the count of wakes, not at the pipe.
+            char drain[64];
+            while (::read(wake_pipe[0], drain, sizeof drain) > 0) { }
+        }
+        if (ready > 0 && input[0].revents != 0)
             return true;
         if (ready < 0 && errno != EINTR)
             return true; // the read that follows reports the error

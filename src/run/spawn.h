@@ -3,6 +3,7 @@
 // argument vectors, pids and deadlines, nothing of archives.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -63,6 +64,10 @@ void spawn_wait(
 /// pending while the signals are blocked.
 [[nodiscard]] bool spawn_check_interrupt();
 
+/// The flag that an interrupting signal sets, for a built-in test's limits:
+/// a test on the thread that waits sees the interrupt while it decodes.
+[[nodiscard]] std::atomic<bool> const* spawn_interrupt_flag();
+
 /// Wakes spawn_wait; safe from any thread.
 void spawn_wake();
 
@@ -87,6 +92,13 @@ void spawn_stop_orphans(std::chrono::milliseconds grace);
 /// children the process already has, which are never taken for testers'
 /// descendants. Call it before any tester starts.
 void spawn_catch_signals();
+
+/// From now on a thread of its own takes the interrupting signals, so that
+/// spawn_check_interrupt and spawn_interrupt_flag see one at once and at no
+/// cost. It is one more thread under the user's process limit, so only a
+/// run that checks in process asks for it; without a thread to give, a look
+/// asks the system. Call it after spawn_catch_signals.
+void spawn_watch_signals();
 
 /// The first interrupting signal received (SIGINT, SIGTERM or SIGHUP), or 0.
 [[nodiscard]] int spawn_interrupt_signal();

@@ -121,7 +121,9 @@ private:
 // script that runs, a test named before it has started ends once it runs.
 // A name ending in "!" ends its test bad, "*" is an interrupt, "+" makes the
 // next start find the system short of processes. A test whose name is not
-// in the script never ends.
+// in the script never ends. Tests of type queued_type and above are queued
+// (as built-in tests are beside the n at once): the window learns of their
+// end by asking.
 class fake_runner final : public test_runner {
 public:
     fake_runner(record& r, std::vector<std::string> script)
@@ -140,11 +142,30 @@ public:
         }
         r_.events.push_back("start " + name + (t.test.earlier_good ? " after good" : ""));
         running_.push_back(&t);
-        most_running = std::max(most_running, running_.size());
+        if (queues(t.test.type)) {
+            ++queued_;
+            most_queued = std::max(most_queued, queued_);
+            return started::queued;
+        }
+        most_running = std::max(most_running, running_.size() - queued_);
         return started::running;
     }
 
-    void wait(std::vector<runner_test*>& ended) override
+    bool queues(std::int16_t type) override
+    {
+        return type >= queued_type;
+    }
+
+    bool ended_now(runner_test& t) override
+    {
+        auto const found = std::find(finished_.begin(), finished_.end(), &t);
+        if (found == finished_.end())
+            return false;
+        finished_.erase(found);
+        return true;
+    }
+
+    void wait(std::vector<runner_test*>& ended, runner_test*, bool) override
     {
         EXPECT_FALSE(running_.empty());
         for (std::size_t i = 0; i < script_.size(); ++i) {
@@ -166,7 +187,12 @@ public:
                 (*t)->test.outcome = bad ? test_outcome::bad : test_outcome::good;
                 (*t)->test.status = bad ? 2 : 0;
                 r_.events.push_back("end " + step);
-                ended.push_back(*t);
+                if (queues((*t)->test.type)) {
+                    --queued_;
+                    finished_.push_back(*t);
+                } else {
+                    ended.push_back(*t);
+                }
                 running_.erase(t);
                 script_.erase(script_.begin() + static_cast<long>(i));
                 return;
@@ -182,6 +208,7 @@ public:
         for (runner_test* t : running_)
             t->test.outcome = test_outcome::interrupted;
         running_.clear();
+        queued_ = 0;
     }
 
     bool interrupted() override
@@ -193,12 +220,16 @@ public:
         return interrupt_ ? 2 : 0;
     }
 
-    std::size_t most_running = 0;
+    static constexpr std::int16_t queued_type = 10;
+    std::size_t most_running = 0; // tests running, queued ones left out
+    std::size_t most_queued = 0;
 
 private:
     record& r_;
     std::vector<std::string> script_;
-    std::vector<runner_test*> running_;
+    std::vector<runner_test*> running_; // running and queued
+    std::vector<runner_test*> finished_; // queued tests ended, not yet asked for
+    std::size_t queued_ = 0;
     bool interrupt_ = false;
     bool short_next_ = false;
 };
