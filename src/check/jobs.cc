@@ -68,6 +68,7 @@ struct window {
     std::size_t max_dirs = 1; // directories with entries in the window, each holding a descriptor
     std::deque<std::unique_ptr<slot>> slots;
     std::size_t fresh = 0; // the first slot no test was started for, as far as known
+    std::size_t fresh_queued = 0; // the same among the slots whose test would be queued
     std::vector<slot*> retries; // slots whose test is to start again
     std::unique_ptr<slot> pending; // listed, waiting for room in the window
     listed_dir const* last_dir = nullptr; // the directory of the last entry let in
@@ -107,8 +108,9 @@ void fill(window& w, window_source& source, bool& source_done)
 {
     while (!source_done) {
         if (!w.pending) {
-            // The walk is asked for the next item only when it could come in.
-            if (w.slots.size() >= w.listing_capacity)
+            // The walk is asked for the next item only when it could come
+            // in: the next may open a directory of its own.
+            if (w.slots.size() >= w.listing_capacity || w.dirs >= w.max_dirs)
                 break;
             auto s = std::make_unique<slot>();
             if (!source.next(s->item)) {
@@ -147,6 +149,15 @@ void pop_head(window& w)
     w.slots.pop_front();
     if (w.fresh > 0)
         --w.fresh;
+    if (w.fresh_queued > 0)
+        --w.fresh_queued;
+}
+
+// Whether s has a test that could start now: a symbolic link only at the head.
+bool startable(slot const& s, std::size_t index)
+{
+    return s.item.what == window_item::kind::entry && s.state == slot_state::idle
+        && !(s.item.link && index > 0);
 }
 
 // The next slot to start. The head's turn has come: a symbolic link may
@@ -154,21 +165,27 @@ void pop_head(window& w)
 // entry has its verdict and removal, as one test at a time would see it;
 // the next type of an entry starts there too. Then the tests to start
 // again, then the first never started.
-slot* next_to_start(window& w)
+slot* next_to_start(window& w, bool only_queued)
 {
     if (w.starts_held || w.slots.empty())
         return nullptr;
+    auto const fits
+        = [&](slot const& s) { return !only_queued || w.runner.queues(s.item.types[s.next_type]); };
     slot& h = *w.slots.front();
-    if (h.item.what == window_item::kind::entry && h.state == slot_state::idle)
+    if (startable(h, 0) && fits(h))
         return &h;
     for (slot* s : w.retries) {
-        if (s->state == slot_state::idle && !s->item.link)
+        if (s->state == slot_state::idle && !s->item.link && fits(*s))
             return s;
     }
-    for (; w.fresh < w.slots.size(); ++w.fresh) {
-        slot& s = *w.slots[w.fresh];
-        if (s.item.what == window_item::kind::entry && s.state == slot_state::idle
-            && !(s.item.link && w.fresh > 0))
+    // While n tests run, only a test that is queued may start: past those
+    // that wait for room.
+    std::size_t& cursor = only_queued ? w.fresh_queued : w.fresh;
+    for (; cursor < w.slots.size(); ++cursor) {
+        slot& s = *w.slots[cursor];
+        if (!startable(s, cursor))
+            continue;
+        if (fits(s))
             return &s;
     }
     return nullptr;
@@ -382,10 +399,7 @@ jobs_end jobs_run(window_source& source, test_runner& runner, window_output& out
         if (w.slots.empty() && source_done && !w.pending)
             break;
         bool write_failed = false;
-        for (slot* s; (s = next_to_start(w)) != nullptr;) {
-            // Only a test that is queued may start while n run.
-            if (w.running >= w.n && !runner.queues(s->item.types[s->next_type]))
-                break;
+        for (slot* s; (s = next_to_start(w, w.running >= w.n)) != nullptr;) {
             start_result const r = start(w, *s);
             if (r == start_result::write_failed)
                 write_failed = true;

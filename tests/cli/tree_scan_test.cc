@@ -209,6 +209,39 @@ TEST_F(TreeScanTest, DirectoryRefusedByItsPermissionsIsSkippedAndTheWalkGoesOn)
     }
 }
 
+TEST_F(TreeScanTest, ManyDirectoriesUnderAFewDescriptorsAsOneAtATime)
+{
+    // Forty directories with a zip each, and one more below each: tests
+    // at once must not hold a descriptor for every directory listed, or
+    // under a low limit a directory cannot be opened, or an entry cannot be
+    // probed, that one test at a time reaches.
+    put_file("quillex.cfg", "TESTCOMMAND @zip\n");
+    for (int i = 0; i < 40; ++i) {
+        std::string const d = "d" + std::to_string(i);
+        put_dir(d);
+        put_good_zip(d + "/a.zip");
+        put_dir(d + "/sub");
+        put_bad_zip(d + "/sub/b.zip");
+    }
+    std::string expected;
+    std::vector<std::string> const level1 = subdirs("");
+    for (std::string const& d : level1)
+        expected += tested_in(d, { { "a.zip", good } });
+    for (std::string const& d : level1)
+        expected += tested_in(d + "/sub", { { "b.zip", "....Bad File.  Status: 2\n" } });
+    program = "/bin/sh";
+    for (char const* jobs : { "1", "16", "0" }) {
+        SCOPED_TRACE(jobs);
+        run_result const r
+            = run({ "-c", "ulimit -n 32 && exec \"$0\" \"$@\"", quillex_bin(), "-R", "-l", "0", "-j", jobs });
+        EXPECT_EQ(r.out,
+            std::string(banner) + expected
+                + "\nZip  Files: 80     \nTotal Files: 80    Total Good: 40     Total Bad: 40 \n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 // A fixture of its own, so that the deep chain's test is named apart.
 class DeepTreeTest : public TreeScanTest {
 protected:

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +17,10 @@ namespace {
 std::vector<window_item> walk;
 std::size_t walked = 0;
 std::size_t pulled = 0; // items handed to the window so far
+// The directories of the entries handed to the window and not yet written,
+// with their count of such entries, and the most of them at once.
+std::map<listed_dir const*, int> dirs_held;
+std::size_t most_dirs = 0;
 
 // The walk of a test: the items set in walk, one after another.
 struct scripted_walk : window_source {
@@ -23,6 +30,10 @@ struct scripted_walk : window_source {
             return false;
         item = walk[walked++];
         ++pulled;
+        if (item.what == window_item::kind::entry) {
+            ++dirs_held[item.dir.get()];
+            most_dirs = std::max(most_dirs, dirs_held.size());
+        }
         return true;
     }
 };
@@ -69,6 +80,8 @@ struct record {
     std::size_t verdicts = 0;
 };
 
+constexpr std::int16_t fake_queued_type = 10;
+
 // Writes nothing: notes each write in the record, and how far the walk ran
 // ahead of the verdicts.
 class record_output final : public window_output {
@@ -89,6 +102,12 @@ public:
             + outcomes[static_cast<int>(test.outcome)]);
         ++r_.verdicts;
         most_ahead = std::max(most_ahead, pulled - r_.verdicts);
+        // The entry leaves the window after its last type.
+        if (test.type == 0 || test.type == fake_queued_type) {
+            auto const held = dirs_held.find(test.dir.get());
+            if (held != dirs_held.end() && --held->second == 0)
+                dirs_held.erase(held);
+        }
         return true;
     }
     bool line(std::string const& text) override
@@ -220,7 +239,7 @@ public:
         return interrupt_ ? 2 : 0;
     }
 
-    static constexpr std::int16_t queued_type = 10;
+    static constexpr std::int16_t queued_type = fake_queued_type;
     std::size_t most_running = 0; // tests running, queued ones left out
     std::size_t most_queued = 0;
 
@@ -238,6 +257,7 @@ struct run_result {
     record r;
     jobs_end end;
     std::size_t most_running = 0;
+    std::size_t most_queued = 0;
     std::size_t most_ahead = 0;
 };
 
@@ -246,12 +266,15 @@ run_result run_window(std::vector<window_item> items, int n, std::vector<std::st
     walk = std::move(items);
     walked = 0;
     pulled = 0;
+    dirs_held.clear();
+    most_dirs = 0;
     run_result result;
     fake_runner runner(result.r, std::move(script));
     record_output out(result.r);
     scripted_walk source;
     result.end = jobs_run(source, runner, out, n);
     result.most_running = runner.most_running;
+    result.most_queued = runner.most_queued;
     result.most_ahead = out.most_ahead;
     return result;
 }
@@ -468,6 +491,107 @@ TEST(WindowTest, TheWalkRunsOnlyAWindowAhead)
         EXPECT_EQ(res.most_running, static_cast<std::size_t>(n));
     }
     EXPECT_EQ(jobs_window_size(1), 1u);
+}
+
+// Entries e0, e1, ... tested by a type the runner queues, in one directory
+// or each in a directory of its own.
+std::vector<window_item> queued_entries(int count, bool own_dirs)
+{
+    std::vector<window_item> items;
+    for (int i = 0; i < count; ++i) {
+        items.push_back(entry("e" + std::to_string(i), { fake_queued_type }));
+        if (own_dirs)
+            items.back().dir = std::make_shared<listed_dir>();
+    }
+    return items;
+}
+
+// The head ends last: every other test ends while it runs.
+std::vector<std::string> head_last(int count)
+{
+    std::vector<std::string> ends;
+    for (int i = 1; i < count; ++i)
+        ends.push_back("e" + std::to_string(i) + "/" + std::to_string(fake_queued_type));
+    ends.push_back("e0/" + std::to_string(fake_queued_type));
+    return ends;
+}
+
+std::vector<std::string> queued_verdicts(int count)
+{
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i)
+        lines.push_back(
+            "testing+verdict e" + std::to_string(i) + "/" + std::to_string(fake_queued_type) + " good");
+    return lines;
+}
+
+TEST(WindowTest, ASlowHeadHoldsUpNoneOfTheDirectoryListedBesideIt)
+{
+    // Queued tests are not among the n at once: while the head runs, every
+    // entry of its directory starts, far more than a few times n, and the
+    // verdicts still come in listing order.
+    int const count = 1000;
+    run_result const res = run_window(queued_entries(count, false), 4, head_last(count));
+    EXPECT_EQ(written(res.r), queued_verdicts(count));
+    EXPECT_EQ(res.most_queued, static_cast<std::size_t>(count));
+    EXPECT_LE(res.most_ahead, jobs_window_size(4));
+    auto const end_of_head = std::find(res.r.events.begin(), res.r.events.end(), "end e0/10");
+    ASSERT_NE(end_of_head, res.r.events.end());
+    EXPECT_EQ(std::count_if(res.r.events.begin(), end_of_head,
+                  [](std::string const& e) { return e.rfind("start ", 0) == 0; }),
+        count);
+}
+
+TEST(WindowTest, DirectoriesHeldStayWithinTheBoundOfDescriptors)
+{
+    // Each entry in a directory of its own: the window holds no more
+    // directories than its bound, which follows the descriptor limit.
+    struct rlimit before { };
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    for (rlim_t const limit : { rlim_t { 64 }, rlim_t { 256 } }) {
+        SCOPED_TRACE(limit);
+        if (before.rlim_max != RLIM_INFINITY && before.rlim_max < limit)
+            GTEST_SKIP() << "the descriptor limit is below " << limit;
+        struct rlimit low = before;
+        low.rlim_cur = limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::size_t const bound = jobs_window_dirs(4);
+        int const count = 200;
+        run_result const res = run_window(queued_entries(count, true), 4, head_last(count));
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+        EXPECT_EQ(written(res.r), queued_verdicts(count));
+        EXPECT_LT(bound, jobs_window_size(4));
+        // The bound holds, and it is what limits the window here.
+        EXPECT_EQ(most_dirs, bound);
+        EXPECT_LE(res.most_ahead, bound + 1);
+    }
+    EXPECT_EQ(jobs_window_dirs(1), 1u);
+}
+
+TEST(WindowTest, QueuedTestsStartBesideTheNRunning)
+{
+    // Entries that alternate between a running type and a queued one, two at
+    // once: never more than two run, and the queued ones start meanwhile,
+    // also those listed after a test that waits for room.
+    std::vector<window_item> items;
+    std::vector<std::string> ends;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 12; ++i) {
+        std::string const name = "e" + std::to_string(i);
+        bool const queued = i % 2 == 1;
+        items.push_back(entry(name, { queued ? fake_queued_type : std::int16_t { 0 } }));
+        std::string const test = queued ? name + "/" + std::to_string(fake_queued_type) : name;
+        lines.push_back("testing+verdict " + test + " good");
+    }
+    // Every queued test ends first, then the running ones from the last.
+    for (int i = 1; i < 12; i += 2)
+        ends.push_back("e" + std::to_string(i) + "/" + std::to_string(fake_queued_type));
+    for (int i = 10; i >= 0; i -= 2)
+        ends.push_back("e" + std::to_string(i));
+    run_result const res = run_window(items, 2, ends);
+    EXPECT_EQ(written(res.r), lines);
+    EXPECT_EQ(res.most_running, 2u);
+    EXPECT_EQ(res.most_queued, 6u);
 }
 
 } // namespace
