@@ -351,7 +351,9 @@ builtin_status bzip2_split_check(source const& src, source_cursor& cursor, built
     if (!budget_try_acquire(each, own_memory))
         return split_declined;
     helper_threads helpers(work, each);
-    if (!helpers.add())
+    // A stream this large may be the test the run ends waiting for: it is
+    // split also when no thread is idle yet, so that those idle later help.
+    if (!helpers.add() && (cursor.left() < bzip2_split_alone_least || !helpers_may_lend()))
         return split_declined;
 
     thread_local std::vector<unsigned char> buffer;
@@ -386,7 +388,8 @@ builtin_status bzip2_split_check(source const& src, source_cursor& cursor, built
         lock.unlock();
         work.changed.notify_one();
         current = std::move(next);
-        if (waiting > 1)
+        // Started alone, the split takes a thread as soon as one is idle.
+        if (waiting > 1 || helpers.count() == 0)
             (void)helpers.add();
         if (waiting > queued_each * helpers.count())
             decode_pieces(work, own, false, false);

@@ -16,6 +16,11 @@ void helpers_set_threads(int n)
     threads.store(n < 1 ? 1 : n, std::memory_order_relaxed);
 }
 
+bool helpers_may_lend()
+{
+    return threads.load(std::memory_order_relaxed) > 1;
+}
+
 helpers_test::helpers_test()
 {
     busy.fetch_add(1, std::memory_order_relaxed);

@@ -7,6 +7,9 @@
 /// Sets how many tests the run runs at once; 1 (the default) lends none.
 void helpers_set_threads(int n);
 
+/// Whether the run has threads to lend at all (more than one test at once).
+[[nodiscard]] bool helpers_may_lend();
+
 /// Counts a built-in test as running while it lives.
 class helpers_test {
 public:

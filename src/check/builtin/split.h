@@ -18,6 +18,8 @@ constexpr builtin_status split_declined = builtin_status::declined;
 /// Streams from this many bytes on are split when threads are idle.
 constexpr std::uint64_t bzip2_split_least = 512 * 1024;
 constexpr std::uint64_t xz_split_least = 512 * 1024;
+/// bzip2 streams from this many bytes on are split also when no thread is idle at their start.
+constexpr std::uint64_t bzip2_split_alone_least = 4 * 1024 * 1024;
 
 /// Checks the bzip2 stream at the cursor by its blocks, each decoded on its
 /// own, on this thread and idle ones; every block's CRC and the stream's
