@@ -307,6 +307,46 @@ TEST_F(Bzip2SplitTest, EndMagicAtEveryBitOffset)
     EXPECT_EQ(offsets.size(), 8u);
 }
 
+TEST_F(Bzip2SplitTest, ALargeStreamIsSplitWhileEveryThreadIsBusy)
+{
+    // A stream past bzip2_split_alone_least may be what a run ends waiting
+    // for: it is split even with no thread idle at its start (the other of a
+    // run of two runs a test), and still judged as one thread judges it;
+    // one below it is not. One test at a time splits nothing.
+    std::string const large = compressed(random_text(6 * 1000 * 1000, 21));
+    ASSERT_GT(large.size(), bzip2_split_alone_least);
+    std::string damaged = large;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x10);
+    std::string const small = compressed(random_text(800 * 1000, 22));
+    ASSERT_GT(small.size(), bzip2_split_least);
+    ASSERT_LT(small.size(), bzip2_split_alone_least);
+    struct row {
+        char const* name;
+        std::string const& bytes;
+        int threads;
+        int status;
+        bool split; // judged by the split: it gives damage to the decode on one thread
+    };
+    row const rows[] = {
+        { "large", large, 2, builtin_sound, true },
+        { "large, damaged", damaged, 2, builtin_damaged, false },
+        { "small", small, 2, builtin_sound, false },
+        { "large, one test at a time", large, alone, builtin_sound, false },
+    };
+    for (row const& r : rows) {
+        SCOPED_TRACE(r.name);
+        write_bytes(dir / "busy.bz2", r.bytes);
+        EXPECT_EQ(owed(run_quietly({ "bzip2", "-t", "busy.bz2" }, dir.path(), 60)), r.status);
+        std::uint64_t const before = bzip2_split_streams();
+        {
+            helpers_test const other;
+            EXPECT_EQ(check_with(builtin_format::bzip2, dir / "busy.bz2", r.threads), r.status);
+        }
+        EXPECT_EQ(bzip2_split_streams() - before, r.split ? 1u : 0u);
+        EXPECT_EQ(budget_in_use(), 0u);
+    }
+}
+
 TEST_F(Bzip2SplitTest, LimitsEndTheSplitAsTheyEndATest)
 {
     // Past its time limit or once the run is interrupted, the split ends
