@@ -28,8 +28,9 @@
 #             against the in-process floor (bench_floor, built beside quillex:
 #             libdeflate on all processors and on one), with context switches
 #             per file; 672 mixed archives (-E -j 0) against one find | xargs
-#             -P pipeline per format at once and against its largest bzip2
-#             alone at -j 1 (the longest test where none is split); one bzip2 of 213 MB of text against lbzip2 -t; one xz
+#             -P pipeline per format at once and against its slowest file
+#             alone at -j 0 (the longest single test); one bzip2 of 213 MB of
+#             text against lbzip2 -t; one xz
 #             of 9 blocks against xz -T0 -t; one gzip against igzip -t; 200
 #             zips of 1 MB against xargs -P bsdtar -xOf; 10 zips of 50 MB, 8
 #             members each, against the floor
@@ -247,7 +248,7 @@ run_named() { # name, dir
         bzip2-t) bzip2 -t "$dir"/*.bz2 ;;
         xz-t) xz -t "$dir"/*.xz ;;
         mixed-E) run_quillex home-builtin "$dir" -l 0 -E -j 0 ;;
-        longest-j1) run_quillex home-builtin "$tmp/longest" -l 0 -j 1 ;;
+        longest-j0) run_quillex home-builtin "$tmp/longest" -l 0 -j 0 ;;
         unzip-ten) unzip_ten "$dir" ;;
         six-pipes) six_pipes "$dir" ;;
         floor-all) "$floor" "$cores" "$dir" ;;
@@ -312,7 +313,7 @@ label() { # name -> the command it stands for
         bzip2-t) printf 'bzip2 -t' ;;
         xz-t) printf 'xz -t' ;;
         mixed-E) printf 'quillex -l 0 -E -j 0, built-in' ;;
-        longest-j1) printf 'its largest bzip2 alone, -j 1' ;;
+        longest-j0) printf 'its slowest file alone, -j 0 (%s)' "$longest_name" ;;
         unzip-ten) printf "ten unzip -t '*N.zip' at once" ;;
         six-pipes) printf 'six find | xargs -P%d TOOL -t' "$cores" ;;
         floor-all) printf 'floor, libdeflate on %d threads' "$cores" ;;
@@ -688,14 +689,26 @@ if wanted peers; then
     rm -rf -- "$tmp/small20k"
 
     make_mixed "$tmp/mixed"
-    mkdir "$tmp/longest"
-    cp -- "$tmp/mixed/huge-bz2.bz2" "$tmp/longest/"
+    # The longest single test: of the largest file of each format, the one
+    # that takes longest checked alone, split over idle threads where it can be.
+    mkdir "$tmp/longest" "$tmp/alone"
+    longest_name="" longest_us=0
+    for f in "$tmp"/mixed/huge-*; do
+        cp -- "$f" "$tmp/alone/"
+        start=$(now_us)
+        run_quillex home-builtin "$tmp/alone" -l 0 -j 0 >/dev/null 2>&1 || fail "quillex failed on $f alone"
+        took=$(($(now_us) - start))
+        if ((took > longest_us)); then longest_us=$took longest_name=$(basename "$f"); fi
+        rm -f -- "$tmp/alone/$(basename "$f")"
+    done
+    rmdir "$tmp/alone"
+    cp -- "$tmp/mixed/$longest_name" "$tmp/longest/"
     check_quillex_run home-builtin "$tmp/mixed" 672 -l 0 -E -j 0
     printf '\nMixed collection: %s:\n' "$(sizes "$tmp/mixed")"
-    time_set "$reps" "$tmp/mixed" mixed-E six-pipes longest-j1
-    print_medians mixed-E six-pipes longest-j1
+    time_set "$reps" "$tmp/mixed" mixed-E six-pipes longest-j0
+    print_medians mixed-E six-pipes longest-j0
     print_ratio "-E -j 0 / six pipelines" mixed-E six-pipes 600
-    print_ratio "-E -j 0 / largest bzip2 alone" mixed-E longest-j1 1300
+    print_ratio "-E -j 0 / slowest file alone" mixed-E longest-j0 1300
     rm -rf -- "$tmp/mixed" "$tmp/longest"
 
     # 213 MB of text, as bzip2 -9 and as xz -T0 (blocks of 24 MiB) write it.
