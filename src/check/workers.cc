@@ -201,6 +201,7 @@ void worker_pool::submit(int threads)
         return;
     std::size_t waiting = 0;
     std::size_t wake = 0;
+    bool all = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         limit_ = threads;
@@ -208,10 +209,11 @@ void worker_pool::submit(int threads)
             tests_.push_back(std::move(job));
         waiting = tests_.size();
         wake = std::min(idle_, batch_.size());
+        all = wake == idle_;
     }
     batch_.clear();
     // As many idle workers as there are new tests, each taking its share.
-    if (wake == idle_ && wake > 1)
+    if (all && wake > 1)
         ready_.notify_all();
     else
         for (std::size_t i = 0; i < wake; ++i)
