@@ -184,7 +184,8 @@ void worker_pool::grow(std::size_t waiting)
     int wanted = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        while (reserve(waiting - static_cast<std::size_t>(wanted)))
+        // Each worker reserved counts as starting, and so as taking one.
+        while (reserve(waiting))
             ++wanted;
     }
     for (; wanted > 0; --wanted) {
