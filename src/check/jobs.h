@@ -1,5 +1,6 @@
-// Running the tests of a walk: up to n at once, their verdicts applied
-// strictly in listing order. One test at a time is a window of one.
+// Running the tests of a walk: up to n testers at once, built-in tests
+// queued beside them, their verdicts applied strictly in listing order. One
+// test at a time is a window of one.
 #pragma once
 
 #include <cstdint>

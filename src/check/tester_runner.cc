@@ -132,8 +132,9 @@ test_runner::started tester_runner::spawn_failed(runner_test& t, int status, int
     return started::done;
 }
 
-// Prepares the test and starts it: the built-in on a worker, or the outside
-// tester here or on a worker. A test that needs no tester is done at once.
+// Prepares the test and starts it: the built-in queued for the workers (one
+// test at a time: run here), or the outside tester here or on a worker. A
+// test that needs no tester is done at once.
 test_runner::started tester_runner::start(runner_test& t)
 {
     entry_test& e = t.test;
@@ -266,9 +267,10 @@ void tester_runner::builtin_ended(runner_test& t)
         finish_status(t, status);
 }
 
-// Reaps what has ended: children, built-in tests, and the time limits. A
-// child can end before the worker that started it has told its pid: its end
-// waits in unclaimed_ until then.
+// Reaps what has ended among the outside testers, and carries out their
+// time limits (a built-in test keeps its own). A child can end before the
+// worker that started it has told its pid: its end waits in unclaimed_
+// until then.
 void tester_runner::collect(std::vector<spawn_ended> const& reaped)
 {
     unclaimed_.insert(unclaimed_.end(), reaped.begin(), reaped.end());
