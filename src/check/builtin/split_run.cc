@@ -33,21 +33,33 @@ unsigned split_run(std::size_t count, unsigned threads, std::uint64_t each,
     };
     std::vector<std::unique_ptr<budget_claim>> claims;
     std::vector<std::thread> lent;
-    while (lent.size() + 1 < threads && lent.size() + 1 < count && helpers_borrow()) {
+    // Takes one more idle thread while more work waits than threads do it.
+    auto add = [&] {
+        std::size_t const taken = next.load(std::memory_order_relaxed);
+        std::size_t const waiting = taken < count ? count - taken : 0;
+        if (lent.size() + 1 >= threads || lent.size() + 1 >= waiting || !helpers_borrow())
+            return false;
         auto claim = std::make_unique<budget_claim>();
         if (!budget_try_acquire(each, *claim)) {
             helpers_return();
-            break;
+            return false;
         }
         try {
             lent.emplace_back(loop, static_cast<unsigned>(lent.size() + 1));
         } catch (std::system_error const&) {
             helpers_return();
-            break;
+            return false;
         }
         claims.push_back(std::move(claim));
+        return true;
+    };
+    while (add()) { }
+    // Between its pieces this thread takes the threads that have become
+    // idle since: tests that ended elsewhere leave theirs to the work left.
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+        work(i, 0);
+        while (add()) { }
     }
-    loop(0);
     for (std::thread& t : lent) {
         t.join();
         helpers_return();
