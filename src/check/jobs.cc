@@ -128,8 +128,6 @@ void fill(window& w, window_source& source, bool& source_done)
         window_item const& item = w.pending->item;
         bool const new_dir = item.what == window_item::kind::entry && item.dir.get() != w.last_dir;
         std::size_t const size = w.slots.size();
-        if (size > 0 && new_dir && w.dirs >= w.max_dirs)
-            break;
         if (size >= w.capacity && (new_dir || size >= w.listing_capacity))
             break;
         admit(w, std::move(w.pending));
@@ -193,6 +191,14 @@ slot* next_to_start(window& w, bool only_queued)
 
 enum class start_result { started, no_room, write_failed };
 
+// Marks s's test to start again, its Testing text kept.
+void start_again(window& w, slot& s)
+{
+    s.retry = true;
+    if (std::find(w.retries.begin(), w.retries.end(), &s) == w.retries.end())
+        w.retries.push_back(&s);
+}
+
 // Starts the slot's current test.
 start_result start(window& w, slot& s)
 {
@@ -228,10 +234,8 @@ start_result start(window& w, slot& s)
         s.state = slot_state::done;
         break;
     case test_runner::started::held:
-        s.retry = true;
         w.starts_held = true;
-        if (std::find(w.retries.begin(), w.retries.end(), &s) == w.retries.end())
-            w.retries.push_back(&s);
+        start_again(w, s);
         return start_result::started;
     case test_runner::started::full:
         s.retry = true;
@@ -275,11 +279,8 @@ void wait_next(window& w)
         slot& s = *static_cast<slot*>(r->owner);
         --w.running;
         w.starts_held = false;
-        if (r->again) {
-            s.retry = true;
-            if (std::find(w.retries.begin(), w.retries.end(), &s) == w.retries.end())
-                w.retries.push_back(&s);
-        }
+        if (r->again)
+            start_again(w, s);
         s.state = r->again ? slot_state::idle : slot_state::done;
     }
 }

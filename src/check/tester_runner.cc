@@ -83,26 +83,6 @@ bool tester_runner::queues(std::int16_t type)
     return n_ > 1 && formats_[static_cast<std::size_t>(type)] != builtin_format::none;
 }
 
-// One test at a time: the built-in test runs on this thread, as the only
-// test there is, and sees an interrupt as it comes.
-void tester_runner::run_here(runner_test& t, int fd, builtin_format format)
-{
-    builtin_limits limits;
-    auto const start = spawn_clock::now();
-    limits.has_deadline = extra.time_limit > 0;
-    limits.deadline = start + std::chrono::seconds(extra.time_limit);
-    limits.stop = spawn_interrupt_flag();
-    int const status = builtin_check(format, fd, limits);
-    t.test.seconds = duration<double>(spawn_clock::now() - start).count();
-    platform_close(fd);
-    if (status == builtin_timed_out)
-        finish(t, test_outcome::timeout, 0);
-    else if (status == builtin_stopped)
-        finish(t, test_outcome::interrupted, 0);
-    else
-        finish_status(t, status);
-}
-
 // A tester that could not be started: its status is the shell's answer.
 // One that could not start for lack of resources is no verdict: it starts
 // again once a running test has ended, and with none running the run ends.
@@ -160,8 +140,16 @@ test_runner::started tester_runner::start(runner_test& t)
     case prepared_test::kind::tester:
         break;
     }
+    // One test at a time: the built-in test runs on this thread, as the
+    // only test there is, and sees an interrupt as it comes.
     if (p.what == prepared_test::kind::builtin && n_ == 1) {
-        run_here(t, p.fd, format);
+        worker_job job;
+        job.format = format;
+        job.fd = p.fd;
+        job.time_limit = extra.time_limit;
+        job.limits.stop = spawn_interrupt_flag();
+        worker_run_builtin(job);
+        builtin_ended(t, job);
         return started::done;
     }
     r.started = spawn_clock::now();
@@ -217,7 +205,8 @@ bool tester_runner::ended_now(runner_test& t)
     std::shared_ptr<worker_job> const& job = t.run.job;
     if (!job || job->spawn || !job->done.load())
         return false;
-    builtin_ended(t);
+    builtin_ended(t, *job);
+    t.run.job.reset();
     return true;
 }
 
@@ -250,14 +239,11 @@ void tester_runner::tester_ended(runner_test& t, int status)
     finish_status(t, status);
 }
 
-void tester_runner::builtin_ended(runner_test& t)
+void tester_runner::builtin_ended(runner_test& t, worker_job const& job)
 {
-    tester_state& r = t.run;
-    int const status = r.job->status;
-    bool const locked = r.job->locked;
-    t.test.seconds = r.job->seconds;
-    r.job.reset();
-    if (locked)
+    int const status = job.status;
+    t.test.seconds = job.seconds;
+    if (job.locked)
         finish(t, stopping_ ? test_outcome::interrupted : test_outcome::locked, 0);
     else if (status == builtin_timed_out)
         finish(t, test_outcome::timeout, 0);

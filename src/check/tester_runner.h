@@ -28,9 +28,8 @@ public:
 
 private:
     started spawn_failed(runner_test& t, int status, int short_of, bool on_worker);
-    void run_here(runner_test& t, int fd, builtin_format format);
     void tester_ended(runner_test& t, int status);
-    void builtin_ended(runner_test& t);
+    void builtin_ended(runner_test& t, worker_job const& job);
     void collect(std::vector<spawn_ended> const& reaped);
     void wait_once();
     void ended(runner_test& t);

@@ -58,6 +58,24 @@ bool worker_pool::make()
     }
 }
 
+void worker_run_builtin(worker_job& job)
+{
+    if (job.fd < 0)
+        job.fd = platform_probe_at(job.dir_fd, job.name.c_str());
+    if (job.fd < 0) {
+        job.locked = true;
+        return;
+    }
+    auto const start = spawn_clock::now();
+    // The time limit counts from here, not from the queue.
+    job.limits.has_deadline = job.time_limit > 0;
+    job.limits.deadline = start + std::chrono::seconds(job.time_limit);
+    job.status = builtin_check(job.format, job.fd, job.limits);
+    job.seconds = std::chrono::duration<double>(spawn_clock::now() - start).count();
+    platform_close(job.fd);
+    job.fd = -1;
+}
+
 // Wakes the waiting thread when it waits for job.
 void worker_pool::ended(worker_job const& job)
 {
@@ -73,23 +91,22 @@ void worker_pool::run_builtin(worker_job& job)
         job.fd = -1;
         job.status = builtin_stopped;
     } else {
-        if (job.fd < 0)
-            job.fd = platform_probe_at(job.dir_fd, job.name.c_str());
-        if (job.fd < 0) {
-            job.locked = true;
-        } else {
-            auto const start = spawn_clock::now();
-            // The time limit counts from here, not from the queue.
-            job.limits.has_deadline = job.time_limit > 0;
-            job.limits.deadline = start + std::chrono::seconds(job.time_limit);
-            job.status = builtin_check(job.format, job.fd, job.limits);
-            job.seconds = std::chrono::duration<double>(spawn_clock::now() - start).count();
-            platform_close(job.fd);
-            job.fd = -1;
-        }
+        worker_run_builtin(job);
     }
     job.done.store(true);
     ended(job);
+}
+
+// Makes count workers reserved.
+void worker_pool::make_reserved(int count)
+{
+    for (; count > 0; --count) {
+        if (!make()) {
+            // No thread to give now: the workers reserved after this one are not made either.
+            unreserve(count - 1);
+            return;
+        }
+    }
 }
 
 // Does the work of job and tells the run it is done.
@@ -149,13 +166,7 @@ void worker_pool::loop()
             }
             first = false;
         }
-        for (; more > 0; --more) {
-            if (!make()) {
-                // No thread to give now: the workers reserved after this one are not made either.
-                unreserve(more - 1);
-                break;
-            }
-        }
+        make_reserved(more);
         if (spawn) {
             run_job(*spawn);
             continue;
@@ -188,12 +199,7 @@ void worker_pool::grow(std::size_t waiting)
         while (reserve(waiting))
             ++wanted;
     }
-    for (; wanted > 0; --wanted) {
-        if (!make()) {
-            unreserve(wanted - 1);
-            break;
-        }
-    }
+    make_reserved(wanted);
 }
 
 void worker_pool::submit(int threads)

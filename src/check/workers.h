@@ -42,6 +42,11 @@ struct worker_job {
     std::atomic<bool> done { false }; // set when the work is done
 };
 
+/// Runs the built-in test of job on the calling thread: the probe when the
+/// job has no descriptor yet (locked when it finds no regular file), then
+/// the check, its time limit counted from now, and the close.
+void worker_run_builtin(worker_job& job);
+
 /// The workers of one run.
 class worker_pool {
 public:
@@ -114,6 +119,7 @@ private:
     bool reserve(std::size_t waiting);
     void unreserve(int count);
     bool make();
+    void make_reserved(int count);
     void grow(std::size_t waiting);
 
     std::atomic<bool> stopping_ { false };
