@@ -336,6 +336,9 @@ TEST_F(UnattendedTest, InterruptStopsTheTestersRemovesNothingMoreAndSaysSo)
         int sig;
         int jobs;
         bool twice; // a second signal while the testers are being stopped
+        // The configuration also has a type with a built-in tester (no file
+        // here is of it): the run then takes its signals on a thread of their own.
+        bool builtin_beside = false;
     };
     interrupt_case const cases[] = {
         { "IntOneAtATime", SIGINT, 1, false },
@@ -346,6 +349,9 @@ TEST_F(UnattendedTest, InterruptStopsTheTestersRemovesNothingMoreAndSaysSo)
         { "HupFourAtOnce", SIGHUP, 4, false },
         { "SecondIntOneAtATime", SIGINT, 1, true },
         { "SecondTermFourAtOnce", SIGTERM, 4, true },
+        { "IntOneAtATimeBesideABuiltIn", SIGINT, 1, false, true },
+        { "HupFourAtOnceBesideABuiltIn", SIGHUP, 4, false, true },
+        { "SecondTermFourAtOnceBesideABuiltIn", SIGTERM, 4, true, true },
     };
     for (interrupt_case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,6 +360,9 @@ TEST_F(UnattendedTest, InterruptStopsTheTestersRemovesNothingMoreAndSaysSo)
         put_word_tester(c.twice
                 ? "trap 'touch \"$R/term.$$\"' TERM\n" + forever() + "while :; do sleep 0.05; done\n"
                 : forever());
+        if (c.builtin_beside)
+            put_file(
+                "quillex.cfg", "TESTCOMMAND word\nARCHIVER\nNAME Gzip\nEXTENSION .GZ\nTESTCOMMAND @gzip\n");
         std::vector<std::string> const names = { "q1.zip", "h1.zip", "q2.zip", "h2.zip" };
         for (std::string const& name : names)
             put_file(name, name[0] == 'q' ? "quick\n" : "hang\n");
