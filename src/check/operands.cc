@@ -116,18 +116,12 @@ list_read operand_walk::next_listed(std::string& path, int& error)
 std::string place_rel(std::string const& parent)
 {
     std::string rel;
-    std::size_t start = 0;
-    while (start < parent.size()) {
-        std::size_t end = parent.find('/', start);
-        if (end == std::string::npos)
-            end = parent.size();
-        std::string const part = parent.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".")
+    for (std::string_view const part : path_parts(parent)) {
+        if (part == ".")
             continue;
         if (part == "..")
             return "";
-        rel += part + "/";
+        rel.append(part).append("/");
     }
     return rel;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run/platform.h"
+#include "run/settings.h"
 
 namespace {
 
@@ -239,15 +240,12 @@ int platform_open_place(char const* path)
 int platform_make_dirs(int place_fd, std::string const& rel_dir)
 {
     int fd = ::fcntl(place_fd, F_DUPFD_CLOEXEC, 0);
-    std::size_t start = 0;
-    while (fd >= 0 && start <= rel_dir.size()) {
-        std::size_t end = rel_dir.find('/', start);
-        if (end == std::string::npos)
-            end = rel_dir.size();
-        std::string const part = rel_dir.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".")
+    for (std::string_view const view : path_parts(rel_dir)) {
+        if (fd < 0)
+            break;
+        if (view == ".")
             continue;
+        std::string const part(view);
         int next = -1;
         if (part == "..")
             errno = EINVAL; // it would lead out of the place

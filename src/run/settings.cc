@@ -31,6 +31,20 @@ void str_upper(char* text)
     }
 }
 
+std::vector<std::string_view> path_parts(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0; start < path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (end > start)
+            parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
 void dir_slash(char* path)
 {
     char* p = path;

@@ -82,6 +82,10 @@ constexpr bool is_white(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+/// The parts of a path between its "/", in order, the empty ones (from a
+/// leading, doubled or trailing "/") left out; "." and ".." are kept.
+[[nodiscard]] std::vector<std::string_view> path_parts(std::string_view path);
+
 /// Turns every backslash of path into "/" and appends one "/" when the last
 /// character is not one. The buffer must have room for one more character.
 void dir_slash(char* path);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -111,6 +113,22 @@ TEST(DirSlashTest, TurnsBackslashesAndEnsuresOneTrailingSlash)
         dir_slash(buffer);
         EXPECT_STREQ(buffer, c.out) << c.in;
     }
+}
+
+TEST(PathPartsTest, LeavesOutTheEmptyPartsAndKeepsTheDots)
+{
+    struct {
+        char const* in;
+        std::vector<std::string_view> out;
+    } const cases[] = {
+        { "", {} },
+        { "/", {} },
+        { "a", { "a" } },
+        { "/a//b/", { "a", "b" } },
+        { "./a/../b", { ".", "a", "..", "b" } },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(path_parts(c.in), c.out) << c.in;
 }
 
 TEST(CounterTest, SaturatesInsteadOfWrapping)
