@@ -393,6 +393,9 @@ TEST(SevenZip, LayoutsAnd7zzAgree)
             + std::string(5000, '\0'));
     write_bytes(
         dir / "pe.stub", "MZ" + random_bytes(3000, 9) + "PE" + std::string(2, '\0') + random_bytes(900, 10));
+    // Fixed times, so that every archive 7zz writes here is the same from
+    // one run to the next, and so is what 7zz then says of it.
+    ASSERT_EQ(run_shell("touch -d @1700000000 text.txt random.bin", dir.path()), 0);
     ASSERT_EQ(run_shell("7zz a -bso0 sound.7z text.txt random.bin", dir.path()), 0);
     std::vector<layout_case> const cases = {
         { "a 7z after an ELF stub", "cat elf.stub sound.7z > sfx-elf", "sfx-elf", { builtin_sound }, 0 },
